@@ -1,0 +1,99 @@
+// The configuration records, filled once by the loader and only read afterwards.
+#ifndef TORNIX_CONFIG_H
+#define TORNIX_CONFIG_H
+
+#include <QString>
+#include <QVector>
+
+#include <cstdint>
+
+// Marks a fault reset value or coil that the configuration leaves out.
+const int FAULT_RESET_NOT_SET = 0x1FFFF;
+
+// A user parameter's HAL pin type.
+typedef int32_t pin_type_t;
+const pin_type_t PIN_TYPE_BIT = 1;
+const pin_type_t PIN_TYPE_FLOAT = 2;
+const pin_type_t PIN_TYPE_S32 = 3;
+const pin_type_t PIN_TYPE_U32 = 4;
+
+struct common_config_t {
+    QString componentName;
+    int maxSpeedRpm = 0;
+    int minSpeedRpm = 0;
+    double atSpeedThreshold = 0.0;
+};
+
+struct rs485_config_t {
+    int slaveAddress = 0;
+    QString serialDevice;
+    int baudRate = 0;
+    int dataBits = 0;
+    QString parity;
+    int stopBits = 0;
+    int loopDelay = 0;
+    int protocolDelay = 0;
+    int isConnectedDelay = 0;
+    int connectionDelay = 0;
+    QVector<int> connectionErrorList;
+};
+
+struct control_config_t {
+    int functionCode = 0;
+    int address = 0;
+    int runForwardValue = 0;
+    int runReverseValue = 0;
+    int stopValue = 0;
+    int faultResetValue = FAULT_RESET_NOT_SET;
+    int runCoil = 0;
+    int directionCoil = 0;
+    int faultResetCoil = FAULT_RESET_NOT_SET;
+};
+
+struct spindle_in_config_t {
+    int functionCode = 0;
+    int address = 0;
+    int multiplier = 0;
+    int divider = 0;
+};
+
+struct spindle_out_config_t {
+    int address = 0;
+    int multiplier = 0;
+    int divider = 0;
+};
+
+struct main_config_t {
+    common_config_t common;
+    rs485_config_t rs485;
+    control_config_t control;
+    spindle_in_config_t rpmIn;
+    spindle_out_config_t rpmOut;
+};
+
+struct user_config_t {
+    QString groupName;
+    int functionCode = 0;
+    int address = 0;
+    int multiplier = 0;
+    int divider = 0;
+    int bitMask = 0;
+    pin_type_t pinType = 0;
+    QString pinName;
+};
+
+// A coil parameter is always a bit; a holding register one is a bit when its type says so.
+inline bool is_bit_parameter(const user_config_t &user)
+{
+    return user.functionCode == 1 || user.pinType == PIN_TYPE_BIT;
+}
+
+// Fault reset is configured in the field of the family that the control function code selects.
+inline bool fault_reset_configured(const control_config_t &control)
+{
+    if (control.functionCode == 5 || control.functionCode == 15)
+        return control.faultResetCoil != FAULT_RESET_NOT_SET;
+    return control.faultResetValue != FAULT_RESET_NOT_SET;
+}
+
+#endif

@@ -1,0 +1,131 @@
+// tornix: a LinuxCNC HAL user-space component that runs a spindle drive over Modbus RTU.
+#include "component.h"
+#include "config.h"
+#include "globals.h"
+#include "load-config.h"
+#include "make-config.h"
+
+#include <QFileInfo>
+
+#include <cstdio>
+#include <getopt.h>
+
+static const char *const programWord = "tornix";
+static const char *const programVersion = "0.3.2";
+
+// A refused command line is a failure that scripts must see.
+static const int usageStatus = 2;
+
+static const struct option long_options[] = {
+    {"check", no_argument, nullptr, 'c'},   {"debug", no_argument, nullptr, 'd'},
+    {"help", no_argument, nullptr, 'h'},    {"new", no_argument, nullptr, 'n'},
+    {"version", no_argument, nullptr, 'v'}, {"postgui", no_argument, nullptr, 'P'},
+    {"pyvcp", no_argument, nullptr, 'V'},   {nullptr, 0, nullptr, 0}};
+static const char *const short_options = "cdhnvPV";
+
+static void print_help()
+{
+    const QByteArray nameText = exeName.toLocal8Bit();
+    const char *name = nameText.constData();
+    printf("\nUsage:\n\t%s [--debug] [--check|--postgui|--pyvcp] CONFIGFILE\n\t%s --new\n", name,
+           name);
+    puts("\nKeys:\n\t-c, --check\tCheck config file for errors.\n\t-d, --debug\tEnable debug "
+         "mode.\n\t-h, --help\tPrint this help.\n\t-n, --new\tMake a blank config file.\n\t-P, "
+         "--postgui\tMake postgui HAL file from existing config file.\n\t-V, --pyvcp\tMake PyVcp "
+         "XML file from existing config file.\n\t-v, --version\tPrint program's "
+         "version.\n\tCONFIGFILE\tPlain text INI file.");
+    puts("\nDescription:\n\tA LinuxCNC HAL user-space component that runs a spindle's "
+         "variable-frequency\n\tdrive as a Modbus RTU master on an RS485 line: it writes the "
+         "commanded speed\n\tand run command, reads the drive's registers into HAL pins and "
+         "keeps the line.");
+    printf("\nExamples:\n\t%s --new > config.ini\n\t%s --check config.ini\n\t%s --postgui "
+           "config.ini > postgui.hal\n\t%s --pyvcp config.ini > my-pyvcp-panel.xml\n\t%s "
+           "config.ini\n",
+           name, name, name, name, name);
+}
+
+static void print_version()
+{
+    printf("%s %s\n", programWord, programVersion);
+    puts("Sources: published with the program under the GNU GPL, version 2 or later.");
+    puts("Written by the tornix developers.");
+}
+
+static int usage_error(const char *what)
+{
+    fprintf(stderr, "%s! Type '%s -h' for help.\n", what, qPrintable(exeName));
+    return usageStatus;
+}
+
+int main(int argc, char *argv[])
+{
+    checkFlag = 0;
+    debugFlag = 0;
+    exitFlag = 0;
+    okCounter = 0;
+    serialDeviceIsOpened = 0;
+
+    if (argc > 0 && argv[0])
+        exeName = QFileInfo(QString::fromUtf8(argv[0])).fileName();
+
+    int newFlag = 0, postguiFlag = 0, pyvcpFlag = 0, keyCount = 0;
+    int key;
+    while ((key = getopt_long(argc, argv, short_options, long_options, nullptr)) != -1) {
+        switch (key) {
+        case 'c':
+            checkFlag = 1;
+            keyCount++;
+            break;
+        case 'd':
+            debugFlag = 1;
+            break;
+        case 'n':
+            newFlag = 1;
+            keyCount++;
+            break;
+        case 'P':
+            postguiFlag = 1;
+            keyCount++;
+            break;
+        case 'V':
+            pyvcpFlag = 1;
+            keyCount++;
+            break;
+        case 'h':
+            print_help();
+            return 0;
+        case 'v':
+            print_version();
+            return 0;
+        default:
+            return usage_error("Arguments are wrong");
+        }
+    }
+
+    if (keyCount >= 2)
+        return usage_error("Too many keys");
+    if (newFlag)
+        return make_blank_config() < 0 ? -1 : 0;
+    if (optind == argc)
+        return usage_error("File name is missing");
+    if (argc - optind >= 2)
+        return usage_error("Too many arguments");
+
+    const QString fileName = QString::fromUtf8(argv[optind]);
+    main_config_t config;
+    QVector<user_config_t> userConfig;
+    if (load_config(fileName, config, userConfig) < 0)
+        return -1;
+
+    if (checkFlag)
+        return 0;
+    if (postguiFlag) {
+        make_postgui_config(config, userConfig);
+        return 0;
+    }
+    if (pyvcpFlag) {
+        make_pyvcp_config(QFileInfo(fileName).baseName(), config, userConfig);
+        return 0;
+    }
+    return run_component(config, userConfig);
+}

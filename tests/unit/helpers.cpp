@@ -1,0 +1,96 @@
+#include "helpers.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+std::string temp_dir()
+{
+    static std::string dir;
+    if (dir.empty()) {
+        char pattern[] = "/tmp/tornix-test-XXXXXX";
+        const char *made = mkdtemp(pattern);
+        if (!made)
+            abort();
+        dir = made;
+    }
+    return dir;
+}
+
+std::string write_temp_file(const std::string &name, const std::string &text)
+{
+    const std::string path = temp_dir() + "/" + name;
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << text;
+    return path;
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+run_result_t run_program(const std::vector<std::string> &argv)
+{
+    const std::string outPath = temp_dir() + "/run.out";
+    const std::string errPath = temp_dir() + "/run.err";
+    fflush(stdout);
+    fflush(stderr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        std::vector<char *> args;
+        for (const std::string &arg : argv)
+            args.push_back(const_cast<char *>(arg.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run_result_t result;
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.out = read_file(outPath);
+    result.err = read_file(errPath);
+    return result;
+}
+
+static int savedOut = -1;
+static int savedErr = -1;
+
+void capture_begin()
+{
+    fflush(stdout);
+    fflush(stderr);
+    savedOut = dup(1);
+    savedErr = dup(2);
+    const int out = open((temp_dir() + "/capture.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open((temp_dir() + "/capture.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(out, 1);
+    dup2(err, 2);
+    close(out);
+    close(err);
+}
+
+captured_t capture_end()
+{
+    fflush(stdout);
+    fflush(stderr);
+    dup2(savedOut, 1);
+    dup2(savedErr, 2);
+    close(savedOut);
+    close(savedErr);
+    return {read_file(temp_dir() + "/capture.out"), read_file(temp_dir() + "/capture.err")};
+}

@@ -1,0 +1,32 @@
+// Small helpers shared by the test programs.
+#ifndef TORNIX_TEST_HELPERS_H
+#define TORNIX_TEST_HELPERS_H
+
+#include <string>
+#include <vector>
+
+// A file in this test program's own scratch folder, written with TEXT; returns its path.
+std::string write_temp_file(const std::string &name, const std::string &text);
+std::string read_file(const std::string &path);
+// The scratch folder of this test program, made on first use.
+std::string temp_dir();
+
+struct run_result_t {
+    int status; // exit status, or 128 + signal number
+    std::string out;
+    std::string err;
+};
+
+// Runs a program (argv[0] is its path) with no standard input and waits for it.
+run_result_t run_program(const std::vector<std::string> &argv);
+
+struct captured_t {
+    std::string out;
+    std::string err;
+};
+
+// Catches what this process writes to standard output and standard error in between.
+void capture_begin();
+captured_t capture_end();
+
+#endif

@@ -4,21 +4,34 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <ftw.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
+static std::string scratchDir;
+
+static int remove_entry(const char *path, const struct stat *, int, struct FTW *)
+{
+    return ::remove(path);
+}
+
+static void remove_scratch_dir()
+{
+    nftw(scratchDir.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
 std::string temp_dir()
 {
-    static std::string dir;
-    if (dir.empty()) {
+    if (scratchDir.empty()) {
         char pattern[] = "/tmp/tornix-test-XXXXXX";
         const char *made = mkdtemp(pattern);
         if (!made)
             abort();
-        dir = made;
+        scratchDir = made;
+        atexit(remove_scratch_dir);
     }
-    return dir;
+    return scratchDir;
 }
 
 std::string write_temp_file(const std::string &name, const std::string &text)

@@ -1,1 +1,312 @@
 #include "drive.h"
+#include "component.h"
+#include "globals.h"
+
+#include <QByteArray>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+
+static const int64_t NS_PER_SECOND = 1000000000;
+
+int64_t silence_ns(const rs485_config_t &rs485)
+{
+    if (rs485.baudRate <= 0)
+        return 0;
+    const int64_t parityBits = rs485.parity == QLatin1String("N") ? 0 : 1;
+    const int64_t bitsPerChar = 1 + rs485.dataBits + parityBits + rs485.stopBits;
+    const int64_t nsPerBit = NS_PER_SECOND / rs485.baudRate;
+    return nsPerBit * rs485.protocolDelay * bitsPerChar;
+}
+
+timespec ns_to_timespec(int64_t ns)
+{
+    timespec ts;
+    ts.tv_sec = static_cast<time_t>(ns / NS_PER_SECOND);
+    ts.tv_nsec = static_cast<long>(ns % NS_PER_SECOND);
+    return ts;
+}
+
+// One sleep; a signal cuts it short and the caller goes on at once.
+static void sleep_ns(int64_t ns)
+{
+    const timespec ts = ns_to_timespec(ns);
+    nanosleep(&ts, nullptr);
+}
+
+void protocol_delay(const rs485_config_t &rs485)
+{
+    sleep_ns(silence_ns(rs485));
+}
+
+void delay_ms(const int &ms)
+{
+    sleep_ns(static_cast<int64_t>(ms) * 1000000);
+}
+
+uint16_t speed_word(double rpm, const common_config_t &common, const spindle_in_config_t &rpmIn)
+{
+    double s = std::fabs(rpm);
+    // A speed that is no number commands the slowest speed, as a stopped spindle does.
+    if (std::isnan(s))
+        s = common.minSpeedRpm;
+    if (s < common.minSpeedRpm)
+        s = common.minSpeedRpm;
+    if (s > common.maxSpeedRpm)
+        s = common.maxSpeedRpm;
+    const double v = s * rpmIn.multiplier / rpmIn.divider;
+    // The low 16 bits of a larger value would command some arbitrary slower speed.
+    if (v >= 65535.0)
+        return 65535;
+    if (!(v > 0.0))
+        return 0;
+    return static_cast<uint16_t>(v);
+}
+
+uint16_t control_word(bool runForward, bool runReverse, bool faultReset,
+                      const control_config_t &control)
+{
+    int word = control.stopValue;
+    if (runReverse)
+        word = control.runReverseValue;
+    if (runForward)
+        word = control.runForwardValue;
+    if (faultReset && control.faultResetValue != FAULT_RESET_NOT_SET)
+        word = control.faultResetValue;
+    return static_cast<uint16_t>(word);
+}
+
+double scaled_float(uint16_t value, int multiplier, int divider)
+{
+    return static_cast<double>(value) * multiplier / divider;
+}
+
+// 64 bits hold any register value times any int multiplier.
+static int64_t scaled_int(uint16_t value, int multiplier, int divider)
+{
+    return static_cast<int64_t>(value) * multiplier / divider;
+}
+
+int32_t scaled_s32(uint16_t value, int multiplier, int divider)
+{
+    const int64_t v = scaled_int(value, multiplier, divider);
+    if (v > INT32_MAX)
+        return INT32_MAX;
+    if (v < INT32_MIN)
+        return INT32_MIN;
+    return static_cast<int32_t>(v);
+}
+
+uint32_t scaled_u32(uint16_t value, int multiplier, int divider)
+{
+    const int64_t v = scaled_int(value, multiplier, divider);
+    if (v > UINT32_MAX)
+        return UINT32_MAX;
+    if (v < 0)
+        return 0;
+    return static_cast<uint32_t>(v);
+}
+
+bool masked_bit(uint16_t value, int bitMask)
+{
+    return (value & bitMask) != 0;
+}
+
+static void trace(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+static void trace(const char *format, ...)
+{
+    if (debugFlag != 1)
+        return;
+    va_list args;
+    va_start(args, format);
+    vprintf(format, args);
+    va_end(args);
+}
+
+// The name in the traces, converted once per pass and only when they are printed.
+static QByteArray trace_name()
+{
+    return debugFlag == 1 ? exeName.toLocal8Bit() : QByteArray();
+}
+
+static void before_request(modbus_t *ctx, const rs485_config_t &rs485)
+{
+    protocol_delay(rs485);
+    // A reply that came after its time-out would otherwise be taken as the reply to this
+    // request, and every later reply would be one behind.
+    modbus_flush(ctx);
+}
+
+// Books the outcome of the request that returned RC; 0 when it succeeded.
+static int book(int rc)
+{
+    if (rc == 1) {
+        okCounter++;
+        return 0;
+    }
+    const int error = errno;
+    *hal_mdata->lastError = error;
+    *hal_mdata->errorCount = *hal_mdata->errorCount + 1;
+    okCounter = 0;
+    return -1;
+}
+
+static const char *bool_text(bool value)
+{
+    return value ? "TRUE" : "FALSE";
+}
+
+static int write_register(modbus_t *ctx, int functionCode, int address, uint16_t value)
+{
+    if (functionCode == 0x10)
+        return modbus_write_registers(ctx, address, 1, &value);
+    return modbus_write_register(ctx, address, value);
+}
+
+static int write_coil(modbus_t *ctx, int functionCode, int address, bool value)
+{
+    if (functionCode == 0x0F) {
+        const uint8_t bit = value ? 1 : 0;
+        return modbus_write_bits(ctx, address, 1, &bit);
+    }
+    return modbus_write_bit(ctx, address, value ? 1 : 0);
+}
+
+static int write_control_word(modbus_t *ctx, const main_config_t &config, const char *name)
+{
+    const control_config_t &control = config.control;
+    const uint16_t word = control_word(*hal_mdata->runForward, *hal_mdata->runReverse,
+                                       *hal_mdata->faultReset, control);
+    trace("\n%s: setting control word value to %d (0x%04X)...\n", name, word, word);
+    before_request(ctx, config.rs485);
+    if (book(write_register(ctx, control.functionCode, control.address, word)) < 0)
+        return -1;
+    if (word == control.faultResetValue)
+        *hal_mdata->faultReset = false;
+    return 0;
+}
+
+static int write_control_coils(modbus_t *ctx, const main_config_t &config, const char *name)
+{
+    const control_config_t &control = config.control;
+
+    const bool reverse = *hal_mdata->runReverse;
+    trace("\n%s: setting direction coil to %s...\n", name, bool_text(reverse));
+    before_request(ctx, config.rs485);
+    if (book(write_coil(ctx, control.functionCode, control.directionCoil, reverse)) < 0)
+        return -1;
+
+    const bool run = *hal_mdata->runForward || *hal_mdata->runReverse;
+    trace("\n%s: setting run coil to %s...\n", name, bool_text(run));
+    before_request(ctx, config.rs485);
+    if (book(write_coil(ctx, control.functionCode, control.runCoil, run)) < 0)
+        return -1;
+
+    if (!*hal_mdata->faultReset || control.faultResetCoil == FAULT_RESET_NOT_SET)
+        return 0;
+    trace("\n%s: setting fault reset coil to %s...\n", name, bool_text(true));
+    before_request(ctx, config.rs485);
+    if (book(write_coil(ctx, control.functionCode, control.faultResetCoil, true)) < 0)
+        return -1;
+    *hal_mdata->faultReset = false;
+    return 0;
+}
+
+int write_modbus_data(modbus_t *ctx, const main_config_t &config)
+{
+    const QByteArray name = trace_name();
+
+    const uint16_t speed = speed_word(*hal_mdata->rpmInPin, config.common, config.rpmIn);
+    trace("\n%s: setting command speed value to %d (0x%04X)...\n", name.constData(), speed, speed);
+    before_request(ctx, config.rs485);
+    if (book(write_register(ctx, config.rpmIn.functionCode, config.rpmIn.address, speed)) < 0)
+        return -1;
+
+    switch (config.control.functionCode) {
+    case 0x06:
+    case 0x10:
+        return write_control_word(ctx, config, name.constData());
+    case 0x05:
+    case 0x0F:
+        return write_control_coils(ctx, config, name.constData());
+    }
+    return 0;
+}
+
+static void announce_read(const char *name, const char *group, const QString &pin, int address)
+{
+    if (debugFlag != 1)
+        return;
+    trace("\n%s: reading '%s.%s' from address %d (0x%04X)...\n", name, group, qPrintable(pin),
+          address, address);
+}
+
+static int read_register(modbus_t *ctx, const rs485_config_t &rs485, int address, uint16_t *value,
+                         const char *name)
+{
+    before_request(ctx, rs485);
+    if (book(modbus_read_registers(ctx, address, 1, value)) < 0)
+        return -1;
+    trace("%s: returned value is %d (0x%04X)\n", name, *value, *value);
+    return 0;
+}
+
+static int read_user_parameter(modbus_t *ctx, const rs485_config_t &rs485,
+                               const user_config_t &user, hal_user_data_t *pins, const char *name)
+{
+    announce_read(name, "parameters", user.pinName, user.address);
+
+    if (user.functionCode == 0x01) {
+        uint8_t coil = 0;
+        before_request(ctx, rs485);
+        if (book(modbus_read_bits(ctx, user.address, 1, &coil)) < 0)
+            return -1;
+        trace("%s: returned value is %s\n", name, bool_text(coil != 0));
+        *pins->pinBit = coil != 0;
+        *pins->pinBitNot = coil == 0;
+        return 0;
+    }
+
+    uint16_t value = 0;
+    if (read_register(ctx, rs485, user.address, &value, name) < 0)
+        return -1;
+    switch (user.pinType) {
+    case PIN_TYPE_BIT:
+        *pins->pinBit = masked_bit(value, user.bitMask);
+        *pins->pinBitNot = !*pins->pinBit;
+        break;
+    case PIN_TYPE_FLOAT:
+        *pins->pinFloat = scaled_float(value, user.multiplier, user.divider);
+        break;
+    case PIN_TYPE_S32:
+        *pins->pinS32 = scaled_s32(value, user.multiplier, user.divider);
+        break;
+    case PIN_TYPE_U32:
+        *pins->pinU32 = scaled_u32(value, user.multiplier, user.divider);
+        break;
+    }
+    return 0;
+}
+
+int read_modbus_data(modbus_t *ctx, const main_config_t &config,
+                     const QVector<user_config_t> &userConfig)
+{
+    const QByteArray name = trace_name();
+    const spindle_out_config_t &rpmOut = config.rpmOut;
+
+    announce_read(name.constData(), "spindle", QStringLiteral("rpm-out"), rpmOut.address);
+    uint16_t value = 0;
+    if (read_register(ctx, config.rs485, rpmOut.address, &value, name.constData()) < 0)
+        return -1;
+    *hal_mdata->rpmOutPin = scaled_float(value, rpmOut.multiplier, rpmOut.divider);
+
+    for (int i = 0; i < userConfig.size(); i++) {
+        if (read_user_parameter(ctx, config.rs485, userConfig[i], hal_udata[i], name.constData()) <
+            0)
+            return -1;
+    }
+    return 0;
+}

@@ -6,6 +6,9 @@
 
 #include <modbus.h>
 
+#include <cstdint>
+#include <ctime>
+
 void protocol_delay(const rs485_config_t &rs485);
 void delay_ms(const int &ms);
 
@@ -13,5 +16,25 @@ void delay_ms(const int &ms);
 int read_modbus_data(modbus_t *ctx, const main_config_t &config,
                      const QVector<user_config_t> &userConfig);
 int write_modbus_data(modbus_t *ctx, const main_config_t &config);
+
+// The arithmetic of the passes, free of the line and of HAL.
+
+// The silence before a request: protocolDelay character times of the configured line.
+int64_t silence_ns(const rs485_config_t &rs485);
+// A non-negative duration as nanosleep takes it.
+timespec ns_to_timespec(int64_t ns);
+// The speed register value for a commanded rpm: its magnitude clamped to the speed limits,
+// scaled, truncated, and held at 65535 when the scale goes past 16 bits.
+uint16_t speed_word(double rpm, const common_config_t &common, const spindle_in_config_t &rpmIn);
+// The command word: fault reset (when configured) over forward over reverse over stop.
+uint16_t control_word(bool runForward, bool runReverse, bool faultReset,
+                      const control_config_t &control);
+// A register value scaled for a float, s32 or u32 pin; the integer ones truncate toward zero
+// and saturate to the pin's range.
+double scaled_float(uint16_t value, int multiplier, int divider);
+int32_t scaled_s32(uint16_t value, int multiplier, int divider);
+uint32_t scaled_u32(uint16_t value, int multiplier, int divider);
+// A register value as a bit pin.
+bool masked_bit(uint16_t value, int bitMask);
 
 #endif

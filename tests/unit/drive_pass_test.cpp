@@ -1,0 +1,741 @@
+// The read and write passes against a real libmodbus RTU slave on a pseudo-terminal.
+#include "component.h"
+#include "drive.h"
+#include "globals.h"
+#include "helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <ostream>
+#include <pty.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+static const int SLAVE_ADDRESS = 7;
+// A late reply comes well after the master's response time-out (0.5 s by default).
+static const int64_t LATE_REPLY_NS = 800000000;
+
+// What reached the slave: for writes the value written (a coil as 0 or 1), for reads 0.
+struct request_t {
+    int function;
+    int address;
+    int count;
+    int value;
+};
+
+static bool operator==(const request_t &a, const request_t &b)
+{
+    return a.function == b.function && a.address == b.address && a.count == b.count &&
+           a.value == b.value;
+}
+
+static std::ostream &operator<<(std::ostream &out, const request_t &r)
+{
+    return out << "{fc " << r.function << ", 0x" << std::hex << r.address << std::dec << ", n "
+               << r.count << ", " << r.value << "}";
+}
+
+static request_t read_of(int function, int address)
+{
+    return {function, address, 1, 0};
+}
+
+enum fault_kind_t { FAULT_NONE, FAULT_EXCEPTION, FAULT_SILENT, FAULT_LATE, FAULT_BAD_CRC };
+
+struct fault_t {
+    fault_kind_t kind;
+    int times; // -1: every time
+    int exception;
+};
+
+struct slave_t {
+    int ptyMaster = -1;
+    int ptySlave = -1;
+    std::string device;
+    modbus_t *server = nullptr;
+    modbus_mapping_t *mapping = nullptr;
+    std::thread thread;
+    std::atomic<bool> stop{false};
+    std::atomic<int> lateReplies{0};
+    std::mutex lock; // guards requests, faults and mapping
+    std::vector<request_t> requests;
+    std::map<int, fault_t> faults; // by address
+};
+
+static int word_at(const uint8_t *frame)
+{
+    return frame[0] << 8 | frame[1];
+}
+
+static request_t parse_request(const uint8_t *req)
+{
+    const int function = req[1];
+    const int address = word_at(req + 2);
+    switch (function) {
+    case 0x05:
+        return {function, address, 1, word_at(req + 4) == 0xFF00 ? 1 : 0};
+    case 0x06:
+        return {function, address, 1, word_at(req + 4)};
+    case 0x0F:
+        return {function, address, word_at(req + 4), req[7] & 1};
+    case 0x10:
+        return {function, address, word_at(req + 4), word_at(req + 7)};
+    }
+    return {function, address, word_at(req + 4), 0};
+}
+
+static uint16_t crc16(const uint8_t *data, int length)
+{
+    uint16_t crc = 0xFFFF;
+    for (int i = 0; i < length; i++) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; bit++)
+            crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+    }
+    return crc;
+}
+
+// A well-formed reply to a one-register read whose check sum is wrong.
+static void reply_bad_crc(slave_t *s, const request_t &r)
+{
+    uint16_t value;
+    {
+        std::lock_guard<std::mutex> guard(s->lock);
+        value = s->mapping->tab_registers[r.address];
+    }
+    uint8_t frame[7] = {SLAVE_ADDRESS, 0x03, 2, uint8_t(value >> 8), uint8_t(value)};
+    const uint16_t crc = crc16(frame, 5) ^ 0xFFFF;
+    frame[5] = uint8_t(crc);
+    frame[6] = uint8_t(crc >> 8);
+    if (write(s->ptyMaster, frame, sizeof frame) != sizeof frame)
+        ADD_FAILURE() << "slave could not write";
+}
+
+static void serve(slave_t *s)
+{
+    uint8_t req[MODBUS_RTU_MAX_ADU_LENGTH];
+    while (!s->stop) {
+        const int length = modbus_receive(s->server, req);
+        if (length <= 0)
+            continue; // the indication time-out that lets us see stop
+        const request_t r = parse_request(req);
+        fault_t fault = {FAULT_NONE, 0, 0};
+        {
+            std::lock_guard<std::mutex> guard(s->lock);
+            s->requests.push_back(r);
+            auto it = s->faults.find(r.address);
+            if (it != s->faults.end() && it->second.times != 0) {
+                fault = it->second;
+                if (it->second.times > 0)
+                    it->second.times--;
+            }
+        }
+        switch (fault.kind) {
+        case FAULT_NONE: {
+            std::lock_guard<std::mutex> guard(s->lock);
+            modbus_reply(s->server, req, length, s->mapping);
+            break;
+        }
+        case FAULT_EXCEPTION:
+            modbus_reply_exception(s->server, req, fault.exception);
+            break;
+        case FAULT_SILENT:
+            break;
+        case FAULT_LATE: {
+            const timespec late = ns_to_timespec(LATE_REPLY_NS);
+            nanosleep(&late, nullptr);
+            {
+                std::lock_guard<std::mutex> guard(s->lock);
+                modbus_reply(s->server, req, length, s->mapping);
+            }
+            s->lateReplies++;
+            break;
+        }
+        case FAULT_BAD_CRC:
+            reply_bad_crc(s, r);
+            break;
+        }
+    }
+}
+
+// The test's pins: plain memory in place of HAL's.
+struct main_pins_t {
+    hal_bit_t isConnected, runForward, runReverse, faultReset, atSpeed;
+    hal_s32_t errorCount, lastError;
+    hal_float_t rpmIn, rpmOut;
+};
+
+struct user_pins_t {
+    hal_u32_t u32;
+    hal_s32_t s32;
+    hal_float_t real;
+    hal_bit_t bit, bitNot;
+};
+
+static const int MAX_PARAMETERS = 10;
+
+class DrivePass : public testing::Test {
+  protected:
+    void SetUp() override
+    {
+        termios raw;
+        memset(&raw, 0, sizeof raw);
+        cfmakeraw(&raw);
+        ASSERT_EQ(openpty(&slave.ptyMaster, &slave.ptySlave, nullptr, &raw, nullptr), 0);
+        slave.device = ttyname(slave.ptySlave);
+
+        slave.mapping = modbus_mapping_new(0x10000, 0, 0x10000, 0);
+        ASSERT_NE(slave.mapping, nullptr);
+        // The slave speaks on the pseudo-terminal's own end, which has no path to open.
+        slave.server = modbus_new_rtu("/dev/null", 19200, 'N', 8, 1);
+        ASSERT_NE(slave.server, nullptr);
+        modbus_set_slave(slave.server, SLAVE_ADDRESS);
+        modbus_set_socket(slave.server, slave.ptyMaster);
+        modbus_set_indication_timeout(slave.server, 0, 50000);
+
+        // The master is made and opened as the component does it.
+        master = modbus_new_rtu(slave.device.c_str(), 19200, 'N', 8, 1);
+        ASSERT_NE(master, nullptr);
+        modbus_set_slave(master, SLAVE_ADDRESS);
+        ASSERT_EQ(modbus_connect(master), 0) << modbus_strerror(errno);
+
+        slave.thread = std::thread(serve, &slave);
+
+        config.common.minSpeedRpm = 300;
+        config.common.maxSpeedRpm = 24000;
+        config.rs485.slaveAddress = SLAVE_ADDRESS;
+        config.rs485.serialDevice = QString::fromStdString(slave.device);
+        config.rs485.baudRate = 19200;
+        config.rs485.dataBits = 8;
+        config.rs485.parity = "N";
+        config.rs485.stopBits = 1;
+        config.rs485.protocolDelay = 4;
+        config.rpmIn = {6, 0x1000, 100, 60};
+        config.rpmOut = {0x2000, 1, 1};
+        config.control.functionCode = 6;
+        config.control.address = 0x3000;
+        config.control.runForwardValue = 0x0001;
+        config.control.runReverseValue = 0x0002;
+        config.control.stopValue = 0x0005;
+        config.control.runCoil = 0x0010;
+        config.control.directionCoil = 0x0011;
+
+        mdata = {&pins.isConnected, &pins.errorCount, &pins.lastError,
+                 &pins.runForward,  &pins.runReverse, &pins.faultReset,
+                 &pins.atSpeed,     &pins.rpmIn,      &pins.rpmOut};
+        pins = {};
+        hal_mdata = &mdata;
+        hal_udata = userPointers.data();
+        okCounter = 0;
+        debugFlag = 0;
+        exeName = "tornix";
+    }
+
+    void TearDown() override
+    {
+        slave.stop = true;
+        if (slave.thread.joinable())
+            slave.thread.join();
+        if (master) {
+            modbus_close(master);
+            modbus_free(master);
+        }
+        if (slave.server)
+            modbus_free(slave.server); // its descriptor is closed below
+        modbus_mapping_free(slave.mapping);
+        close(slave.ptyMaster);
+        close(slave.ptySlave);
+        hal_mdata = nullptr;
+        hal_udata = nullptr;
+        debugFlag = 0;
+    }
+
+    // A user parameter with only the pins of its own kind, as the component makes them.
+    int add_parameter(int functionCode, pin_type_t pinType, int address, const char *pinName,
+                      int multiplier = 1, int divider = 1, int bitMask = 0xFFFF)
+    {
+        const int i = userConfig.size();
+        user_config_t user;
+        user.groupName = pinName;
+        user.functionCode = functionCode;
+        user.address = address;
+        user.multiplier = multiplier;
+        user.divider = divider;
+        user.bitMask = bitMask;
+        user.pinType = pinType;
+        user.pinName = pinName;
+        userConfig.append(user);
+
+        hal_user_data_t &record = userRecords[i];
+        record = {};
+        if (is_bit_parameter(user)) {
+            record.pinBit = &userPins[i].bit;
+            record.pinBitNot = &userPins[i].bitNot;
+        } else if (pinType == PIN_TYPE_FLOAT) {
+            record.pinFloat = &userPins[i].real;
+        } else if (pinType == PIN_TYPE_S32) {
+            record.pinS32 = &userPins[i].s32;
+        } else if (pinType == PIN_TYPE_U32) {
+            record.pinU32 = &userPins[i].u32;
+        }
+        userPointers[i] = &record;
+        return i;
+    }
+
+    void set_register(int address, uint16_t value)
+    {
+        std::lock_guard<std::mutex> guard(slave.lock);
+        slave.mapping->tab_registers[address] = value;
+    }
+
+    void set_coil(int address, bool value)
+    {
+        std::lock_guard<std::mutex> guard(slave.lock);
+        slave.mapping->tab_bits[address] = value ? 1 : 0;
+    }
+
+    void set_fault(int address, fault_kind_t kind, int times, int exception = 0)
+    {
+        std::lock_guard<std::mutex> guard(slave.lock);
+        slave.faults[address] = {kind, times, exception};
+    }
+
+    // The requests that reached the slave since the last call.
+    std::vector<request_t> take_requests()
+    {
+        std::lock_guard<std::mutex> guard(slave.lock);
+        std::vector<request_t> taken;
+        taken.swap(slave.requests);
+        return taken;
+    }
+
+    void reset_rig()
+    {
+        std::lock_guard<std::mutex> guard(slave.lock);
+        slave.requests.clear();
+        slave.faults.clear();
+    }
+
+    slave_t slave;
+    modbus_t *master = nullptr;
+    main_config_t config;
+    QVector<user_config_t> userConfig;
+    main_pins_t pins;
+    hal_main_data_t mdata;
+    std::array<user_pins_t, MAX_PARAMETERS> userPins{};
+    std::array<hal_user_data_t, MAX_PARAMETERS> userRecords{};
+    std::array<hal_user_data_t *, MAX_PARAMETERS> userPointers{};
+};
+
+TEST_F(DrivePass, WriteSendsSpeedThenCommand)
+{
+    const int RESET_WORD = 0x0007, RESET_COIL = 0x0012;
+    struct row_t {
+        const char *name;
+        int speedFunction, controlFunction;
+        bool resetConfigured;
+        double rpm;
+        bool forward, reverse, reset;
+        std::vector<request_t> sent;
+        bool resetAfter;
+    };
+    // clang-format off
+    const row_t rows[] = {
+        {"words fc 6, forward", 6, 6, false, 1500, true, false, false,
+         {{6, 0x1000, 1, 2500}, {6, 0x3000, 1, 0x0001}}, false},
+        {"words fc 16, reverse from a negative rpm-in", 16, 16, false, -1500, false, true, false,
+         {{16, 0x1000, 1, 2500}, {16, 0x3000, 1, 0x0002}}, false},
+        {"stopped: the minimum speed and the stop word", 6, 16, false, 0, false, false, false,
+         {{6, 0x1000, 1, 500}, {16, 0x3000, 1, 0x0005}}, false},
+        {"both run pins, above the maximum", 16, 6, false, 30000, true, true, false,
+         {{16, 0x1000, 1, 40000}, {6, 0x3000, 1, 0x0001}}, false},
+        {"fault reset word over forward", 6, 6, true, 1500, true, false, true,
+         {{6, 0x1000, 1, 2500}, {6, 0x3000, 1, RESET_WORD}}, false},
+        {"fault reset word not configured", 6, 16, false, 1500, false, true, true,
+         {{6, 0x1000, 1, 2500}, {16, 0x3000, 1, 0x0002}}, true},
+        {"coils fc 5, forward", 6, 5, false, 1500, true, false, false,
+         {{6, 0x1000, 1, 2500}, {5, 0x0011, 1, 0}, {5, 0x0010, 1, 1}}, false},
+        {"coils fc 15, reverse", 16, 15, false, 1500, false, true, false,
+         {{16, 0x1000, 1, 2500}, {15, 0x0011, 1, 1}, {15, 0x0010, 1, 1}}, false},
+        {"coils fc 5, stopped", 6, 5, false, 0, false, false, false,
+         {{6, 0x1000, 1, 500}, {5, 0x0011, 1, 0}, {5, 0x0010, 1, 0}}, false},
+        {"coils fc 15, both run pins", 6, 15, false, 1500, true, true, false,
+         {{6, 0x1000, 1, 2500}, {15, 0x0011, 1, 1}, {15, 0x0010, 1, 1}}, false},
+        {"coils fc 5, fault reset", 6, 5, true, 1500, true, false, true,
+         {{6, 0x1000, 1, 2500}, {5, 0x0011, 1, 0}, {5, 0x0010, 1, 1}, {5, RESET_COIL, 1, 1}},
+         false},
+        {"coils fc 15, fault reset while stopped", 6, 15, true, 0, false, false, true,
+         {{6, 0x1000, 1, 500}, {15, 0x0011, 1, 0}, {15, 0x0010, 1, 0}, {15, RESET_COIL, 1, 1}},
+         false},
+        {"coils fc 5, fault reset coil not configured", 6, 5, false, 1500, false, true, true,
+         {{6, 0x1000, 1, 2500}, {5, 0x0011, 1, 1}, {5, 0x0010, 1, 1}}, true},
+        {"coils fc 5, fault reset configured, pin FALSE", 6, 5, true, 1500, true, false, false,
+         {{6, 0x1000, 1, 2500}, {5, 0x0011, 1, 0}, {5, 0x0010, 1, 1}}, false},
+    };
+    // clang-format on
+    for (const row_t &r : rows) {
+        SCOPED_TRACE(r.name);
+        reset_rig();
+        config.rpmIn.functionCode = r.speedFunction;
+        config.control.functionCode = r.controlFunction;
+        config.control.faultResetValue = r.resetConfigured ? RESET_WORD : FAULT_RESET_NOT_SET;
+        config.control.faultResetCoil = r.resetConfigured ? RESET_COIL : FAULT_RESET_NOT_SET;
+        pins.rpmIn = r.rpm;
+        pins.runForward = r.forward;
+        pins.runReverse = r.reverse;
+        pins.faultReset = r.reset;
+        pins.errorCount = 4;
+        pins.lastError = 110;
+        okCounter = 2;
+
+        EXPECT_EQ(write_modbus_data(master, config), 0);
+        EXPECT_EQ(take_requests(), r.sent);
+        EXPECT_EQ(okCounter, 2 + int(r.sent.size()));
+        EXPECT_EQ(pins.faultReset, r.resetAfter);
+        EXPECT_EQ(pins.errorCount, 4);
+        EXPECT_EQ(pins.lastError, 110);
+    }
+}
+
+TEST_F(DrivePass, FaultResetIsSentOnceThenTheRunCommandAgain)
+{
+    struct row_t {
+        int controlFunction;
+        std::vector<request_t> first, second;
+    };
+    const row_t rows[] = {
+        {6,
+         {{6, 0x1000, 1, 2500}, {6, 0x3000, 1, 0x0007}},
+         {{6, 0x1000, 1, 2500}, {6, 0x3000, 1, 0x0001}}},
+        {15,
+         {{6, 0x1000, 1, 2500}, {15, 0x0011, 1, 0}, {15, 0x0010, 1, 1}, {15, 0x0012, 1, 1}},
+         {{6, 0x1000, 1, 2500}, {15, 0x0011, 1, 0}, {15, 0x0010, 1, 1}}},
+    };
+    for (const row_t &r : rows) {
+        SCOPED_TRACE(r.controlFunction);
+        reset_rig();
+        config.control.functionCode = r.controlFunction;
+        config.control.faultResetValue = 0x0007;
+        config.control.faultResetCoil = 0x0012;
+        pins.rpmIn = 1500;
+        pins.runForward = true;
+        pins.faultReset = true;
+
+        EXPECT_EQ(write_modbus_data(master, config), 0);
+        EXPECT_EQ(take_requests(), r.first);
+        EXPECT_FALSE(pins.faultReset);
+        EXPECT_EQ(write_modbus_data(master, config), 0);
+        EXPECT_EQ(take_requests(), r.second);
+    }
+}
+
+TEST_F(DrivePass, ReadFillsThePinsOfEveryKind)
+{
+    config.rpmOut = {0x2000, 60, 100};
+    set_register(0x2000, 2500);
+
+    struct row_t {
+        int functionCode;
+        pin_type_t pinType;
+        int address, multiplier, divider, bitMask;
+        int value; // coil or register on the slave
+        // expected pins: bit parameters by bit, the others by their value
+        bool bit;
+        double number;
+    };
+    // A coil parameter carries a float type that must not be looked at: it has no float pin.
+    const row_t rows[] = {
+        {1, PIN_TYPE_FLOAT, 0x0100, 1, 1, 0xFFFF, 1, true, 0},
+        {1, PIN_TYPE_FLOAT, 0x0101, 1, 1, 0xFFFF, 0, false, 0},
+        {3, PIN_TYPE_BIT, 0x0200, 1, 1, 0x0004, 0x0004, true, 0},
+        {3, PIN_TYPE_BIT, 0x0201, 1, 1, 0xFFFF, 0x0004, true, 0},
+        {3, PIN_TYPE_BIT, 0x0202, 1, 1, 0x0003, 0x0004, false, 0},
+        {3, PIN_TYPE_BIT, 0x0203, 1, 1, 0x0000, 0xFFFF, false, 0},
+        {3, PIN_TYPE_FLOAT, 0x0204, 1, 10, 0, 1234, false, 123.4},
+        {3, PIN_TYPE_S32, 0x0205, 1, 1, 0, 0xFFFF, false, 65535},
+        {3, PIN_TYPE_S32, 0x0206, 1, 10, 0, 1234, false, 123},
+        {3, PIN_TYPE_U32, 0x0207, 65537, 1, 0, 0xFFFF, false, 4294967295.0},
+    };
+    static_assert(sizeof rows / sizeof rows[0] <= MAX_PARAMETERS, "room for every row");
+    std::vector<request_t> sent = {read_of(3, 0x2000)};
+    for (const row_t &r : rows) {
+        const int i = add_parameter(r.functionCode, r.pinType, r.address, "p", r.multiplier,
+                                    r.divider, r.bitMask);
+        if (r.functionCode == 1)
+            set_coil(r.address, r.value != 0);
+        else
+            set_register(r.address, r.value);
+        // The opposite of what the read must leave.
+        userPins[i].bit = !r.bit;
+        userPins[i].bitNot = r.bit;
+        sent.push_back(read_of(r.functionCode, r.address));
+    }
+
+    EXPECT_EQ(read_modbus_data(master, config, userConfig), 0);
+    EXPECT_EQ(take_requests(), sent);
+    EXPECT_EQ(okCounter, int(sent.size()));
+    EXPECT_DOUBLE_EQ(pins.rpmOut, 1500.0);
+    for (int i = 0; i < userConfig.size(); i++) {
+        const row_t &r = rows[i];
+        SCOPED_TRACE(testing::Message() << "parameter " << i << " at 0x" << std::hex << r.address);
+        const user_pins_t &p = userPins[i];
+        if (r.functionCode == 1 || r.pinType == PIN_TYPE_BIT) {
+            EXPECT_EQ(p.bit, r.bit);
+            EXPECT_EQ(p.bitNot, !r.bit);
+        } else if (r.pinType == PIN_TYPE_FLOAT) {
+            EXPECT_DOUBLE_EQ(p.real, r.number);
+        } else if (r.pinType == PIN_TYPE_S32) {
+            EXPECT_EQ(p.s32, int32_t(r.number));
+        } else {
+            EXPECT_EQ(p.u32, uint32_t(r.number));
+        }
+    }
+}
+
+TEST_F(DrivePass, ReadWithoutParametersIsOneRequest)
+{
+    set_register(0x2000, 0xFFFF);
+    EXPECT_EQ(read_modbus_data(master, config, userConfig), 0);
+    EXPECT_EQ(take_requests(), std::vector<request_t>{read_of(3, 0x2000)});
+    EXPECT_EQ(okCounter, 1);
+    EXPECT_DOUBLE_EQ(pins.rpmOut, 65535.0);
+}
+
+TEST_F(DrivePass, FailedRequestEndsThePassAndIsBooked)
+{
+    const int UNTOUCHED = -1;
+    struct row_t {
+        const char *name;
+        bool readPass;
+        int controlFunction;
+        int faultAddress;
+        fault_kind_t kind;
+        int exception;
+        int error; // errno that libmodbus leaves
+        std::vector<request_t> sent;
+        // read pass: rpm-out and the three parameters afterwards
+        std::array<int, 4> values;
+    };
+    const request_t rpmOut = read_of(3, 0x2000), p0 = read_of(3, 0x0200), p1 = read_of(3, 0x0201),
+                    p2 = read_of(3, 0x0202), speed = {6, 0x1000, 1, 2500};
+    // clang-format off
+    const row_t rows[] = {
+        {"rpm-out answered with an exception", true, 6, 0x2000,
+         FAULT_EXCEPTION, MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS, EMBXILADD,
+         {rpmOut}, {UNTOUCHED, UNTOUCHED, UNTOUCHED, UNTOUCHED}},
+        {"parameter 0 answered with a bad check sum", true, 6, 0x0200,
+         FAULT_BAD_CRC, 0, EMBBADCRC,
+         {rpmOut, p0}, {10, UNTOUCHED, UNTOUCHED, UNTOUCHED}},
+        {"parameter 1 not answered", true, 6, 0x0201,
+         FAULT_SILENT, 0, ETIMEDOUT,
+         {rpmOut, p0, p1}, {10, 11, UNTOUCHED, UNTOUCHED}},
+        {"parameter 2 answered with a slave failure", true, 6, 0x0202,
+         FAULT_EXCEPTION, MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE, EMBXSFAIL,
+         {rpmOut, p0, p1, p2}, {10, 11, 12, UNTOUCHED}},
+        {"speed write refused", false, 6, 0x1000,
+         FAULT_EXCEPTION, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE, EMBXILVAL,
+         {speed}, {}},
+        {"fault reset word refused", false, 16, 0x3000,
+         FAULT_EXCEPTION, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE, EMBXILVAL,
+         {speed, {16, 0x3000, 1, 0x0007}}, {}},
+        {"direction coil refused", false, 5, 0x0011,
+         FAULT_EXCEPTION, MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS, EMBXILADD,
+         {speed, {5, 0x0011, 1, 0}}, {}},
+        {"fault reset coil refused", false, 15, 0x0012,
+         FAULT_EXCEPTION, MODBUS_EXCEPTION_SLAVE_OR_SERVER_BUSY, EMBXSBUSY,
+         {speed, {15, 0x0011, 1, 0}, {15, 0x0010, 1, 1}, {15, 0x0012, 1, 1}}, {}},
+    };
+    // clang-format on
+
+    add_parameter(3, PIN_TYPE_S32, 0x0200, "p0");
+    add_parameter(3, PIN_TYPE_S32, 0x0201, "p1");
+    add_parameter(3, PIN_TYPE_S32, 0x0202, "p2");
+    set_register(0x2000, 10);
+    set_register(0x0200, 11);
+    set_register(0x0201, 12);
+    set_register(0x0202, 13);
+    config.control.faultResetValue = 0x0007;
+    config.control.faultResetCoil = 0x0012;
+
+    for (const row_t &r : rows) {
+        SCOPED_TRACE(r.name);
+        reset_rig();
+        set_fault(r.faultAddress, r.kind, -1, r.exception);
+        config.control.functionCode = r.controlFunction;
+        pins.rpmIn = 1500;
+        pins.runForward = true;
+        pins.faultReset = true;
+        pins.rpmOut = UNTOUCHED;
+        for (user_pins_t &p : userPins)
+            p.s32 = UNTOUCHED;
+        pins.errorCount = 5;
+        pins.lastError = 0;
+        okCounter = 3;
+
+        const int result = r.readPass ? read_modbus_data(master, config, userConfig)
+                                      : write_modbus_data(master, config);
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(take_requests(), r.sent);
+        EXPECT_EQ(pins.lastError, r.error) << modbus_strerror(pins.lastError);
+        EXPECT_EQ(pins.errorCount, 6);
+        EXPECT_EQ(okCounter, 0);
+        if (r.readPass) {
+            EXPECT_EQ(pins.rpmOut, r.values[0]);
+            EXPECT_EQ(userPins[0].s32, r.values[1]);
+            EXPECT_EQ(userPins[1].s32, r.values[2]);
+            EXPECT_EQ(userPins[2].s32, r.values[3]);
+        } else {
+            EXPECT_TRUE(pins.faultReset); // its own request did not go through
+        }
+    }
+}
+
+TEST_F(DrivePass, SuccessesAfterAFailureCountUpAndKeepTheLastError)
+{
+    add_parameter(3, PIN_TYPE_U32, 0x0200, "p0");
+    set_register(0x2000, 10);
+    set_register(0x0200, 11);
+    set_fault(0x2000, FAULT_EXCEPTION, 1, MODBUS_EXCEPTION_ILLEGAL_FUNCTION);
+    okCounter = 7;
+
+    EXPECT_EQ(read_modbus_data(master, config, userConfig), -1);
+    EXPECT_EQ(pins.lastError, EMBXILFUN);
+    EXPECT_EQ(pins.errorCount, 1);
+    EXPECT_EQ(okCounter, 0);
+
+    EXPECT_EQ(read_modbus_data(master, config, userConfig), 0);
+    EXPECT_EQ(okCounter, 2);
+    EXPECT_EQ(write_modbus_data(master, config), 0);
+    EXPECT_EQ(okCounter, 4);
+    EXPECT_EQ(pins.lastError, EMBXILFUN);
+    EXPECT_EQ(pins.errorCount, 1);
+    EXPECT_DOUBLE_EQ(pins.rpmOut, 10.0);
+    EXPECT_EQ(userPins[0].u32, 11u);
+}
+
+static bool wait_for(const std::atomic<int> &counter, int value, int64_t deadlineNs)
+{
+    const timespec step = ns_to_timespec(10000000);
+    for (int64_t waited = 0; waited < deadlineNs; waited += 10000000) {
+        if (counter >= value)
+            return true;
+        nanosleep(&step, nullptr);
+    }
+    return counter >= value;
+}
+
+// Without a flush before each request the late reply would be read as the reply to the
+// next request, rpm-out would get parameter 0's value, and every later reply would be one
+// request behind.
+TEST_F(DrivePass, ReplyAfterTheTimeOutIsDiscarded)
+{
+    add_parameter(3, PIN_TYPE_S32, 0x0200, "p0");
+    add_parameter(3, PIN_TYPE_S32, 0x0201, "p1");
+    set_register(0x2000, 100);
+    set_register(0x0200, 200);
+    set_register(0x0201, 300);
+    set_fault(0x0200, FAULT_LATE, 1);
+    userPins[0].s32 = -1;
+    userPins[1].s32 = -1;
+
+    EXPECT_EQ(read_modbus_data(master, config, userConfig), -1);
+    EXPECT_EQ(pins.lastError, ETIMEDOUT);
+    EXPECT_EQ(userPins[0].s32, -1);
+    ASSERT_TRUE(wait_for(slave.lateReplies, 1, 5000000000LL)) << "the late reply never came";
+    take_requests();
+
+    for (int pass = 0; pass < 3; pass++) {
+        SCOPED_TRACE(pass);
+        set_register(0x2000, 100 + pass);
+        set_register(0x0200, 200 + pass);
+        set_register(0x0201, 300 + pass);
+        EXPECT_EQ(read_modbus_data(master, config, userConfig), 0);
+        EXPECT_EQ(take_requests(), (std::vector<request_t>{read_of(3, 0x2000), read_of(3, 0x0200),
+                                                           read_of(3, 0x0201)}));
+        EXPECT_DOUBLE_EQ(pins.rpmOut, 100 + pass);
+        EXPECT_EQ(userPins[0].s32, 200 + pass);
+        EXPECT_EQ(userPins[1].s32, 300 + pass);
+    }
+    EXPECT_EQ(pins.errorCount, 1);
+}
+
+TEST_F(DrivePass, DebugTraces)
+{
+    config.rpmOut.address = 0x2103;
+    config.control.faultResetValue = 0x0007;
+    config.control.faultResetCoil = 0x0012;
+    add_parameter(1, 0, 0x0100, "spindle-fault");
+    add_parameter(3, PIN_TYPE_U32, 0x0200, "fault-code");
+    set_register(0x2103, 2500);
+    set_coil(0x0100, true);
+    set_register(0x0200, 42);
+
+    // Nothing at all without the debug key.
+    pins.rpmIn = 1500;
+    capture_begin();
+    read_modbus_data(master, config, userConfig);
+    write_modbus_data(master, config);
+    captured_t quiet = capture_end();
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(quiet.err, "");
+
+    debugFlag = 1;
+    capture_begin();
+    const int read = read_modbus_data(master, config, userConfig);
+    pins.runForward = true;
+    pins.faultReset = true;
+    const int words = write_modbus_data(master, config);
+    config.control.functionCode = 5;
+    pins.rpmIn = -30000;
+    pins.runForward = false;
+    pins.runReverse = true;
+    pins.faultReset = true;
+    const int coils = write_modbus_data(master, config);
+    set_fault(0x0200, FAULT_EXCEPTION, 1, MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
+    const int failed = read_modbus_data(master, config, userConfig);
+    const captured_t traced = capture_end();
+
+    EXPECT_EQ(read, 0);
+    EXPECT_EQ(words, 0);
+    EXPECT_EQ(coils, 0);
+    EXPECT_EQ(failed, -1);
+    EXPECT_EQ(traced.out,
+              "\n"
+              "tornix: reading 'spindle.rpm-out' from address 8451 (0x2103)...\n"
+              "tornix: returned value is 2500 (0x09C4)\n"
+              "\n"
+              "tornix: reading 'parameters.spindle-fault' from address 256 (0x0100)...\n"
+              "tornix: returned value is TRUE\n"
+              "\n"
+              "tornix: reading 'parameters.fault-code' from address 512 (0x0200)...\n"
+              "tornix: returned value is 42 (0x002A)\n"
+              "\n"
+              "tornix: setting command speed value to 2500 (0x09C4)...\n"
+              "\n"
+              "tornix: setting control word value to 7 (0x0007)...\n"
+              "\n"
+              "tornix: setting command speed value to 40000 (0x9C40)...\n"
+              "\n"
+              "tornix: setting direction coil to TRUE...\n"
+              "\n"
+              "tornix: setting run coil to TRUE...\n"
+              "\n"
+              "tornix: setting fault reset coil to TRUE...\n"
+              "\n"
+              "tornix: reading 'spindle.rpm-out' from address 8451 (0x2103)...\n"
+              "tornix: returned value is 2500 (0x09C4)\n"
+              "\n"
+              "tornix: reading 'parameters.spindle-fault' from address 256 (0x0100)...\n"
+              "tornix: returned value is TRUE\n"
+              "\n"
+              "tornix: reading 'parameters.fault-code' from address 512 (0x0200)...\n");
+    EXPECT_EQ(traced.err, "");
+}

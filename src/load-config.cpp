@@ -155,14 +155,35 @@ static bool is_hal_name(const QString &name)
     return true;
 }
 
+// QSettings matches group names letter case included, while the loader finds a predefined
+// group in any case: open it under the spelling that the file uses.
+static void begin_group(QSettings &settings, const QString &name)
+{
+    const QStringList groups = settings.childGroups();
+    QString spelling = name;
+    if (!groups.contains(name)) {
+        for (const QString &entry : groups) {
+            if (entry.compare(name, Qt::CaseInsensitive) == 0) {
+                spelling = entry;
+                break;
+            }
+        }
+    }
+    settings.beginGroup(spelling);
+}
+
 int load_common_group(QSettings &settings, common_config_t &common)
 {
     const QString &group = groupCommon;
-    settings.beginGroup(group);
+    begin_group(settings, group);
     if (checkFlag)
         printf("[%s]\n", qPrintable(group));
 
-    QString name = settings.value("ComponentName", exeName).toString();
+    const QVariant nameValue = settings.value("ComponentName", exeName);
+    // A comma makes QSettings deliver a list, whose text is empty: refuse it, never fall back.
+    if (nameValue.userType() == QMetaType::QStringList)
+        return wrong_or_missing(group, "ComponentName");
+    QString name = nameValue.toString();
     if (name.isEmpty())
         name = exeName;
     if (!is_hal_name(name))
@@ -196,7 +217,7 @@ int load_common_group(QSettings &settings, common_config_t &common)
 int load_rs485_group(QSettings &settings, rs485_config_t &rs485)
 {
     const QString &group = groupRs485;
-    settings.beginGroup(group);
+    begin_group(settings, group);
     if (checkFlag)
         printf("\n[%s]\n", qPrintable(group));
 
@@ -269,7 +290,7 @@ int load_rs485_group(QSettings &settings, rs485_config_t &rs485)
 int load_ctrl_group(QSettings &settings, control_config_t &control)
 {
     const QString &group = groupControl;
-    settings.beginGroup(group);
+    begin_group(settings, group);
     if (checkFlag)
         printf("\n[%s]\n", qPrintable(group));
 
@@ -345,7 +366,7 @@ static int read_address(QSettings &settings, const QString &group, int &address)
 int load_rpm_in_group(QSettings &settings, spindle_in_config_t &rpmIn)
 {
     const QString &group = groupRpmIn;
-    settings.beginGroup(group);
+    begin_group(settings, group);
     if (checkFlag)
         printf("\n[%s]\n", qPrintable(group));
 
@@ -361,7 +382,7 @@ int load_rpm_in_group(QSettings &settings, spindle_in_config_t &rpmIn)
 int load_rpm_out_group(QSettings &settings, spindle_out_config_t &rpmOut)
 {
     const QString &group = groupRpmOut;
-    settings.beginGroup(group);
+    begin_group(settings, group);
     if (checkFlag)
         printf("\n[%s]\n", qPrintable(group));
 

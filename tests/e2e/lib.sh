@@ -1,0 +1,304 @@
+# Shared functions of the end-to-end tests: the real tornix in the real HAL against tornix-sim.
+#
+# A test sources this file, calls e2e_begin, and uses:
+#   make_config FIXTURE [Group.Key=Value|Group.Key ...]  a config in $T from a fixture
+#   sim_start CONFIG [OPTIONS...]     the simulated drive, -v, on $LINK with the FIFO $SIM_CTL
+#   sim_send COMMAND...               one command line to the running sim
+#   sim_set NAME=VALUE                a user parameter, waiting until the sim took it
+#   sim_stop                          SIGTERM to the sim by its pid; its link must go
+#   sim_requests                      the number of requests the sim has answered so far
+#   wait_sim_log REGEX [SECONDS]      until a line of the sim's output matches
+#   sim_lines_after REGEX             the sim's lines after the last one matching REGEX
+#   tornix_start CONFIG [KEYS...]     halcmd loadusr -W, output in $TX_OUT/$TX_ERR/$TX_STATUS
+#   tornix_stop                       halcmd unload, then waits for the exit status
+#   tornix_pid                        the pid that the component registered with
+#   getp PIN / setp PIN VALUE         pins of $COMP, named without the component name
+#   wait_for_pin PIN VALUE [SECONDS]  until getp gives VALUE
+#   wait_until SECONDS COMMAND...     until COMMAND succeeds
+#   expect_eq WHAT EXPECTED ACTUAL / expect_file GOLDEN ACTUAL / fail MESSAGE
+#   filter_pins                       halcmd show pin made comparable: owner ids, $COMP
+# Everything a test loaded or started is unloaded or stopped at exit, whatever happened.
+
+set -u
+
+: "${TORNIX:?}" "${TORNIX_SIM:?}" "${FIXTURES:?}" "${E2E_DIR:?}" "${WORK_DIR:?}"
+
+TX_NAME=$(basename "$TORNIX")
+SIM_PID=
+COMP=
+COMP_COUNT=0
+LOADED=
+
+now_ms()
+{
+    date +%s%3N
+}
+
+fail()
+{
+    echo "FAIL: $*" >&2
+    if [ -n "${SIM_LOG:-}" ] && [ -f "$SIM_LOG" ]; then
+        echo "--- last lines of the sim's output" >&2
+        tail -n 30 "$SIM_LOG" >&2
+        cat "$SIM_ERR" >&2
+    fi
+    if [ -n "${TX_OUT:-}" ] && [ -f "$TX_OUT" ]; then
+        echo "--- tornix standard output" >&2
+        tail -n 30 "$TX_OUT" >&2
+        echo "--- tornix standard error" >&2
+        cat "$TX_ERR" >&2
+    fi
+    exit 1
+}
+
+expect_eq()
+{
+    [ "$2" = "$3" ] || fail "$1: expected '$2', got '$3'"
+}
+
+expect_file()
+{
+    diff -u "$1" "$2" >&2 || fail "$2 differs from $1"
+}
+
+# wait_until SECONDS COMMAND...: polls COMMAND until it succeeds; 1 after the deadline.
+wait_until()
+{
+    local deadline=$(($(now_ms) + $1 * 1000))
+    shift
+    until "$@"; do
+        [ "$(now_ms)" -lt "$deadline" ] || return 1
+        sleep 0.05
+    done
+}
+
+comp_loaded()
+{
+    halcmd list comp | tr ' ' '\n' | grep -qx "$1"
+}
+
+cleanup()
+{
+    local status=$?
+    if [ -n "$LOADED" ] && comp_loaded "$LOADED"; then
+        halcmd unload "$LOADED"
+        wait_until 10 test -f "$TX_STATUS" || echo "tornix did not stop" >&2
+    fi
+    if [ -n "$SIM_PID" ] && kill -0 "$SIM_PID" 2>/dev/null; then
+        kill -TERM "$SIM_PID"
+        wait_until 5 sim_gone || kill -KILL "$SIM_PID"
+    fi
+    if [ "$status" -eq 0 ]; then
+        rm -rf "$T"
+    else
+        echo "scratch folder kept: $T" >&2
+    fi
+    exit "$status"
+}
+
+# e2e_begin NAME: the scratch folder $T, unique names, and the cleanup at exit.
+e2e_begin()
+{
+    T=$WORK_DIR/$1-$$
+    rm -rf "$T"
+    mkdir -p "$T"
+    LINK=$T/drive-tty
+    SIM_CTL=$T/sim.ctl
+    SIM_LOG=$T/sim.out
+    SIM_ERR=$T/sim.err
+    trap cleanup EXIT
+    new_comp
+}
+
+# A fresh component name for the next tornix_start: HAL names are machine-wide.
+new_comp()
+{
+    COMP_COUNT=$((COMP_COUNT + 1))
+    COMP=tx$$n$COMP_COUNT
+    TX_OUT=$T/$COMP.out
+    TX_ERR=$T/$COMP.err
+    TX_STATUS=$T/$COMP.status
+}
+
+# make_config FIXTURE [Group.Key=Value | Group.Key ...]: $T/FIXTURE with the component name
+# and the device filled in, each Group.Key=Value set (added when absent) and each bare
+# Group.Key removed. Prints the path.
+make_config()
+{
+    local fixture=$1
+    shift
+    local out=$T/$(basename "$fixture")
+    sed -e "s|@COMP@|$COMP|g" -e "s|@DEVICE@|$LINK|g" "$FIXTURES/e2e/$fixture" |
+        awk -v edits="$(printf '%s\n' "$@")" '
+        function flush(   k) {
+            for (k in want)
+                if (!(k in done) && index(k, group ".") == 1 && want[k] != "\001")
+                    print substr(k, length(group) + 2) "=" want[k]
+        }
+        BEGIN {
+            n = split(edits, list, "\n")
+            for (i = 1; i <= n; i++) {
+                if (list[i] == "") continue
+                eq = index(list[i], "=")
+                if (eq) want[substr(list[i], 1, eq - 1)] = substr(list[i], eq + 1)
+                else want[list[i]] = "\001"
+            }
+        }
+        /^\[.*\]/ { if (group != "") flush(); group = substr($0, 2, index($0, "]") - 2); print; next }
+        /^[A-Za-z]+[ \t]*=/ {
+            key = $0; sub(/[ \t]*=.*/, "", key)
+            k = group "." key
+            if (k in want) { done[k] = 1; if (want[k] != "\001") print key "=" want[k]; next }
+        }
+        { print }
+        END { if (group != "") flush() }' >"$out"
+    echo "$out"
+}
+
+sim_gone()
+{
+    ! kill -0 "$SIM_PID" 2>/dev/null
+}
+
+sim_ready()
+{
+    sim_gone && fail "tornix-sim ended at start: $(cat "$SIM_ERR")"
+    [ -L "$LINK" ] && [ -p "$SIM_CTL" ]
+}
+
+# sim_start CONFIG [OPTIONS...]: the drive, up and linked when this returns.
+sim_start()
+{
+    local config=$1
+    shift
+    "$TORNIX_SIM" -v --link "$LINK" --control "$SIM_CTL" "$@" "$config" >"$SIM_LOG" \
+        2>"$SIM_ERR" </dev/null &
+    SIM_PID=$!
+    wait_until 5 sim_ready || fail "tornix-sim did not come up"
+}
+
+sim_stop()
+{
+    kill -TERM "$SIM_PID"
+    wait_until 5 sim_gone || fail "tornix-sim did not stop on SIGTERM"
+    local status=0
+    wait "$SIM_PID" || status=$?
+    SIM_PID=
+    expect_eq "tornix-sim exit status" 0 "$status"
+    [ ! -e "$LINK" ] || fail "tornix-sim left its link $LINK"
+    [ ! -e "$SIM_CTL" ] || fail "tornix-sim left its FIFO $SIM_CTL"
+}
+
+sim_send()
+{
+    echo "$*" >"$SIM_CTL"
+}
+
+sim_log_has()
+{
+    grep -qE "$1" "$SIM_LOG"
+}
+
+wait_sim_log()
+{
+    wait_until "${2:-10}" sim_log_has "$1" || fail "tornix-sim never printed /$1/"
+}
+
+sim_log_count()
+{
+    grep -cE "$1" "$SIM_LOG"
+}
+
+sim_log_count_above()
+{
+    [ "$(sim_log_count "$1")" -gt "$2" ]
+}
+
+# sim_set NAME=VALUE: sent, and taken once the sim has said so.
+sim_set()
+{
+    local pattern="^set ${1%%=*} = " before
+    before=$(sim_log_count "$pattern")
+    sim_send "set $1"
+    wait_until 5 sim_log_count_above "$pattern" "$before" || fail "tornix-sim did not take set $1"
+}
+
+sim_requests()
+{
+    grep -cE '^(read|write) ' "$SIM_LOG"
+}
+
+sim_lines_after()
+{
+    awk -v re="$1" '{ line[NR] = $0 } $0 ~ re { last = NR }
+        END { if (last) for (i = last + 1; i <= NR; i++) print line[i] }' "$SIM_LOG"
+}
+
+tornix_ended()
+{
+    [ -f "$TX_STATUS" ]
+}
+
+# tornix_start CONFIG [KEYS...]: tornix as a HAL user-space component named $COMP; the sim
+# must be up, so that the start cannot hang on the line.
+tornix_start()
+{
+    local config=$1
+    shift
+    [ -L "$LINK" ] || fail "tornix_start before the sim is up"
+    LOADED=$COMP
+    halcmd loadusr -Wn "$COMP" bash "$E2E_DIR/capture.sh" "$T/$COMP" "$TORNIX" "$@" "$config" ||
+        fail "halcmd loadusr of $COMP failed"
+    tornix_ended && fail "tornix ended at start with status $(cat "$TX_STATUS")"
+    comp_loaded "$COMP" || fail "$COMP is not in the HAL after loadusr -W"
+}
+
+tornix_pid()
+{
+    halcmd show comp "$COMP" | awk -v c="$COMP" '$3 == c { print $4 }'
+}
+
+# tornix_stop: halcmd unload, and the exit status in $TX_STATUS.
+tornix_stop()
+{
+    halcmd unload "$COMP" || fail "halcmd unload $COMP failed"
+    wait_until 10 tornix_ended || fail "tornix did not end after unload"
+    LOADED=
+    ! comp_loaded "$COMP" || fail "$COMP is still in the HAL after it ended"
+}
+
+# The two closing lines and nothing else, status 0: an orderly stop without -d.
+expect_orderly_stop()
+{
+    expect_eq "tornix standard output" \
+        "$TX_NAME: close request received.
+$TX_NAME: application closed." "$(cat "$TX_OUT")"
+    expect_eq "tornix standard error" "" "$(cat "$TX_ERR")"
+    expect_eq "tornix exit status" 0 "$(cat "$TX_STATUS")"
+}
+
+getp()
+{
+    halcmd getp "$COMP.$1"
+}
+
+setp()
+{
+    halcmd setp "$COMP.$1" "$2" || fail "setp $1 $2"
+}
+
+pin_is()
+{
+    [ "$(getp "$1")" = "$2" ]
+}
+
+wait_for_pin()
+{
+    wait_until "${3:-10}" pin_is "$1" "$2" || fail "$COMP.$1 is '$(getp "$1")', never '$2'"
+}
+
+# halcmd show pin made comparable: the owner id column and the component name are replaced.
+filter_pins()
+{
+    sed -e 's/^ *[0-9][0-9]* /OWNER /' -e "s/$COMP\./COMP./"
+}

@@ -1,0 +1,20 @@
+# The pins of the component, with their types, directions and first values.
+source "$E2E_DIR/lib.sh"
+e2e_begin pins
+
+# Each row: fixture, golden file. One pass of requests, then a long sleep, and too few
+# requests for is-connected: the pins still show what start-up gave them.
+rows="register.ini register-pins.golden
+coil.ini coil-pins.golden"
+
+while read -r fixture golden; do
+    new_comp
+    config=$(make_config "$fixture" RS485.LoopDelay=10000 RS485.IsConnectedDelay=100)
+    sim_start "$config"
+    tornix_start "$config"
+    halcmd show pin "$COMP" | filter_pins >"$T/$golden"
+    expect_file "$FIXTURES/e2e/$golden" "$T/$golden"
+    tornix_stop
+    expect_orderly_stop
+    sim_stop
+done <<<"$rows"

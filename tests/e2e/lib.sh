@@ -14,6 +14,7 @@
 #   tornix_pid                        the pid that the component registered with
 #   getp PIN / setp PIN VALUE         pins of $COMP, named without the component name
 #   wait_for_pin PIN VALUE [SECONDS]  until getp gives VALUE
+#   pin_stays PIN VALUE SECONDS       getp gives VALUE all that time
 #   wait_until SECONDS COMMAND...     until COMMAND succeeds
 #   expect_eq WHAT EXPECTED ACTUAL / expect_file GOLDEN ACTUAL / fail MESSAGE
 #   filter_pins                       halcmd show pin made comparable: owner ids, $COMP
@@ -61,10 +62,16 @@ expect_file()
     diff -u "$1" "$2" >&2 || fail "$2 differs from $1"
 }
 
+# Seconds, maybe with a fraction, in milliseconds.
+ms_of()
+{
+    awk -v s="$1" 'BEGIN { printf "%d", s * 1000 }'
+}
+
 # wait_until SECONDS COMMAND...: polls COMMAND until it succeeds; 1 after the deadline.
 wait_until()
 {
-    local deadline=$(($(now_ms) + $1 * 1000))
+    local deadline=$(($(now_ms) + $(ms_of "$1")))
     shift
     until "$@"; do
         [ "$(now_ms)" -lt "$deadline" ] || return 1
@@ -295,6 +302,16 @@ pin_is()
 wait_for_pin()
 {
     wait_until "${3:-10}" pin_is "$1" "$2" || fail "$COMP.$1 is '$(getp "$1")', never '$2'"
+}
+
+# pin_stays PIN VALUE SECONDS: the pin reads VALUE all that time.
+pin_stays()
+{
+    local deadline=$(($(now_ms) + $(ms_of "$3")))
+    while [ "$(now_ms)" -lt "$deadline" ]; do
+        pin_is "$1" "$2" || fail "$COMP.$1 is '$(getp "$1")' while it should stay '$2'"
+        sleep 0.05
+    done
 }
 
 # halcmd show pin made comparable: the owner id column and the component name are replaced.

@@ -1,5 +1,5 @@
 # The pins of the component, with their types, directions and first values.
-source "$E2E_DIR/lib.sh"
+source "${E2E_DIR:?}/lib.sh" || exit 1
 e2e_begin pins
 
 # Each row: fixture, golden file. One pass of requests, then a long sleep, and too few
@@ -7,7 +7,7 @@ e2e_begin pins
 rows="register.ini register-pins.golden
 coil.ini coil-pins.golden"
 
-while read -r fixture golden; do
+while read -r -u 3 fixture golden; do
     new_comp
     config=$(make_config "$fixture" RS485.LoopDelay=10000 RS485.IsConnectedDelay=100)
     sim_start "$config"
@@ -17,4 +17,4 @@ while read -r fixture golden; do
     tornix_stop
     expect_orderly_stop
     sim_stop
-done <<<"$rows"
+done 3<<<"$rows"

@@ -1,0 +1,998 @@
+// The configuration reader: both number syntaxes, every key of every group, and whole files.
+#include "globals.h"
+#include "helpers.h"
+#include "load-config.h"
+
+#include <gtest/gtest.h>
+
+#include <QSettings>
+
+#include <climits>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+static std::string wrong(const char *group, const char *key)
+{
+    return std::string("[") + group + "]:" + key + " - parameter is wrong or missing!\n";
+}
+
+static std::string range(const char *group, const char *key)
+{
+    return std::string("[") + group + "]:" + key + " - parameter is out of range!\n";
+}
+
+TEST(HexToInt, Table)
+{
+    struct row_t {
+        const char *text;
+        bool ok;
+        int value;
+    };
+    const row_t rows[] = {
+        {"0x1A", true, 26},
+        {"0X1a", true, 26},
+        {"1a", true, 26},
+        {"0x1aF", true, 431},
+        {"0x0", true, 0},
+        {"0x7FFFFFFF", true, INT_MAX},
+        {"0x80000000", true, INT_MIN},
+        {"0xFFFFFFFF", true, -1},         // eight digits, top bit set: negative
+        {"0x000000001", true, 1},         // leading zeros are not significant
+        {"0x00000000FFFFFFFF", true, -1}, // still eight significant digits
+        {"0x100000005", false, -1},       // nine digits: refused, not wrapped to 5
+        {"0x1FFFFFFFF", false, -1},       // nine digits
+        {"", false, -1},
+        {"0x", false, -1},
+        {"0X", false, -1},
+        {"0x1G", false, -1},
+        {"0x-1", false, -1},
+        {"0x 1", false, -1},
+        {" 0x1", false, -1},
+        {"0x1 ", false, -1},
+        {"+1", false, -1},
+        {"0x0x1", false, -1},
+        {"0x1,2", false, -1},
+        {"0x\xef\xbc\x91", false, -1}, // a full-width digit one
+    };
+    for (const row_t &row : rows) {
+        const QString text = QString::fromUtf8(row.text);
+        bool ok = !row.ok;
+        EXPECT_EQ(hex_to_int(text, &ok), row.value) << row.text;
+        EXPECT_EQ(ok, row.ok) << row.text;
+        EXPECT_EQ(text, QString::fromUtf8(row.text)); // taken by value
+    }
+}
+
+TEST(Remove, EveryEntryEqualWithoutRegardToCase)
+{
+    struct row_t {
+        QStringList list;
+        const char *name;
+        QStringList left;
+    };
+    const row_t rows[] = {
+        {{"Common", "RS485"}, "Common", {"RS485"}},
+        {{"common", "RS485"}, "Common", {"RS485"}},
+        {{"b", "COMMON", "a", "Common", "common"}, "cOmMoN", {"b", "a"}},
+        {{"Common", "Common"}, "Common", {}},
+        {{"Commons", "Comm", " Common"}, "Common", {"Commons", "Comm", " Common"}},
+        {{"x"}, "y", {"x"}},
+        {{}, "Common", {}},
+    };
+    for (const row_t &row : rows) {
+        QStringList list = row.list;
+        remove(list, row.name);
+        EXPECT_EQ(list, row.left) << row.list.join(",").toStdString() << " - " << row.name;
+    }
+}
+
+// QSettings keeps what it parsed from a path and may miss a rewrite within the same second,
+// so every file a test writes gets a path of its own.
+static std::string write_ini(const std::string &text)
+{
+    static int count = 0;
+    return write_temp_file("config" + std::to_string(++count) + ".ini", text);
+}
+
+// One group: a valid base whose keys the rows of a table edit one at a time.
+typedef std::map<std::string, std::string> fields_t;
+typedef std::vector<std::pair<std::string, std::string>> keys_t;
+
+struct group_t {
+    std::string name;    // the [section] written to the file
+    std::string heading; // the heading check mode prints for it
+    keys_t base;         // a valid group, written in this order
+    fields_t lines;      // the check-mode line of every base value
+    fields_t alt;        // the line of a second edit of a row, "Key=value" or "Key"
+    // The keys that check mode prints for these values, in reading order.
+    std::function<std::vector<std::string>(const fields_t &)> printed;
+    // Runs the reader and gives the fields it stored, as text, by key.
+    std::function<int(QSettings &, fields_t &)> read;
+};
+
+struct row_t {
+    std::vector<std::string> edits; // "Key=value" sets the key, "Key" alone leaves it out
+    const char *stored; // the first edited key's field after the read; null: not looked at
+    const char *line;   // its check-mode line; null: none printed
+    std::string err;    // the whole standard error; empty for a valid group
+};
+
+static std::string key_of(const std::string &edit)
+{
+    return edit.substr(0, edit.find('='));
+}
+
+static std::string edits_text(const row_t &row)
+{
+    std::string text;
+    for (const std::string &edit : row.edits)
+        text += (text.empty() ? "" : " | ") + edit;
+    return text;
+}
+
+static void run_row(const group_t &group, const row_t &row)
+{
+    SCOPED_TRACE(edits_text(row));
+    keys_t keys = group.base;
+    for (const std::string &edit : row.edits) {
+        const std::string key = key_of(edit);
+        keys_t::iterator it = keys.begin();
+        while (it != keys.end() && it->first != key)
+            ++it;
+        if (edit.find('=') == std::string::npos) {
+            if (it != keys.end())
+                keys.erase(it);
+        } else if (it != keys.end()) {
+            it->second = edit.substr(key.size() + 1);
+        } else {
+            keys.push_back({key, edit.substr(key.size() + 1)});
+        }
+    }
+    std::string text = "[" + group.name + "]\n";
+    fields_t values;
+    for (const auto &entry : keys) {
+        text += entry.first + "=" + entry.second + "\n";
+        values[entry.first] = entry.second;
+    }
+    const std::string path = write_ini(text);
+
+    // The key named in the message is the first one refused; nothing after it is printed.
+    std::string failed;
+    if (!row.err.empty())
+        failed =
+            row.err.substr(row.err.find("]:") + 2, row.err.find(" - ") - row.err.find("]:") - 2);
+    const std::string first = key_of(row.edits[0]);
+    std::string listing = group.heading;
+    for (const std::string &key : group.printed(values)) {
+        if (key == failed)
+            break;
+        if (key == first) {
+            listing += row.line ? row.line : "";
+            continue;
+        }
+        std::string line = group.lines.at(key);
+        for (size_t i = 1; i < row.edits.size(); i++) {
+            if (key_of(row.edits[i]) != key)
+                continue;
+            const fields_t::const_iterator alt = group.alt.find(row.edits[i]);
+            if (alt == group.alt.end())
+                ADD_FAILURE() << "no line for the edit " << row.edits[i];
+            else
+                line = alt->second;
+        }
+        listing += line;
+    }
+
+    for (int check = 1; check >= 0; check--) {
+        SCOPED_TRACE(check ? "check mode" : "quiet");
+        checkFlag = check;
+        QSettings settings(QString::fromStdString(path), QSettings::IniFormat);
+        fields_t fields;
+        capture_begin();
+        const int result = group.read(settings, fields);
+        const captured_t captured = capture_end();
+        EXPECT_EQ(result, row.err.empty() ? 0 : -1);
+        EXPECT_EQ(captured.err, row.err);
+        EXPECT_EQ(captured.out, check ? listing : "");
+        if (row.stored) {
+            EXPECT_EQ(fields[first], row.stored);
+        }
+    }
+    checkFlag = 0;
+}
+
+static std::vector<std::string> all_keys(const keys_t &base)
+{
+    std::vector<std::string> keys;
+    for (const auto &entry : base)
+        keys.push_back(entry.first);
+    return keys;
+}
+
+static std::string number(int value)
+{
+    return std::to_string(value);
+}
+
+// The value a test file gives, as the reader would take it, or FALLBACK when it is absent.
+static long value_of(const fields_t &values, const char *key, long fallback)
+{
+    const fields_t::const_iterator it = values.find(key);
+    return it == values.end() ? fallback : strtol(it->second.c_str(), nullptr, 0);
+}
+
+TEST(LoadCommonGroup, Table)
+{
+    exeName = "spindle-exe";
+    group_t group;
+    group.name = "Common";
+    group.heading = "[Common]\n";
+    group.base = {{"ComponentName", "spindle0"},
+                  {"MaxSpeedRPM", "24000"},
+                  {"MinSpeedRPM", "6000"},
+                  {"AtSpeedThreshold", "0.10"}};
+    group.lines = {{"ComponentName", "ComponentName\t\t: spindle0\n"},
+                   {"MaxSpeedRPM", "MaxSpeedRPM\t\t: 24000\n"},
+                   {"MinSpeedRPM", "MinSpeedRPM\t\t: 6000\n"},
+                   {"AtSpeedThreshold", "AtSpeedThreshold\t: 0.10\n"}};
+    group.printed = [&](const fields_t &) { return all_keys(group.base); };
+    group.read = [](QSettings &settings, fields_t &fields) {
+        common_config_t common;
+        const int result = load_common_group(settings, common);
+        fields["ComponentName"] = common.componentName.toStdString();
+        fields["MaxSpeedRPM"] = number(common.maxSpeedRpm);
+        fields["MinSpeedRPM"] = number(common.minSpeedRpm);
+        fields["AtSpeedThreshold"] = QString::number(common.atSpeedThreshold).toStdString();
+        return result;
+    };
+
+    const char *const exeLine = "ComponentName\t\t: spindle-exe\n";
+    const std::string badName = wrong("Common", "ComponentName");
+    const row_t rows[] = {
+        {{"ComponentName"}, "spindle-exe", exeLine, ""},
+        {{"ComponentName="}, "spindle-exe", exeLine, ""},
+        {{R"(ComponentName="")"}, "spindle-exe", exeLine, ""},
+        {{"ComponentName=   spindle1   "}, "spindle1", "ComponentName\t\t: spindle1\n", ""},
+        {{"ComponentName=Spindle.1_a-b"},
+         "Spindle.1_a-b",
+         "ComponentName\t\t: Spindle.1_a-b\n",
+         ""},
+        {{R"(ComponentName="spindle 1")"}, nullptr, nullptr, badName},
+        {{R"(ComponentName=spindle\t1)"}, nullptr, nullptr, badName},
+        {{R"(ComponentName="spin\ndle")"}, nullptr, nullptr, badName},
+        {{R"(ComponentName=spin\x01-dle)"}, nullptr, nullptr, badName},
+        {{"ComponentName=spin#dle"}, nullptr, nullptr, badName},
+        {{R"(ComponentName="spin\"dle")"}, nullptr, nullptr, badName},
+        {{"ComponentName='spindle'"}, nullptr, nullptr, badName},
+        {{"ComponentName=spindle,1"}, nullptr, nullptr, badName}, // a list, not an empty name
+
+        {{"MaxSpeedRPM"}, nullptr, nullptr, wrong("Common", "MaxSpeedRPM")},
+        {{"MaxSpeedRPM="}, nullptr, nullptr, wrong("Common", "MaxSpeedRPM")},
+        {{"MaxSpeedRPM=0"}, nullptr, nullptr, range("Common", "MaxSpeedRPM")},
+        {{"MaxSpeedRPM=-1"}, nullptr, nullptr, range("Common", "MaxSpeedRPM")},
+        {{"MaxSpeedRPM=0x5DC0"}, nullptr, nullptr, wrong("Common", "MaxSpeedRPM")},
+        {{"MaxSpeedRPM=24000.0"}, nullptr, nullptr, wrong("Common", "MaxSpeedRPM")},
+        {{"MaxSpeedRPM=24,000"}, nullptr, nullptr, wrong("Common", "MaxSpeedRPM")},
+        {{"MaxSpeedRPM=+24000"}, "24000", "MaxSpeedRPM\t\t: 24000\n", ""},
+        {{"MaxSpeedRPM=2147483647"}, "2147483647", "MaxSpeedRPM\t\t: 2147483647\n", ""},
+        {{"MaxSpeedRPM=2147483648"}, nullptr, nullptr, wrong("Common", "MaxSpeedRPM")},
+        {{"MaxSpeedRPM=4294967297"}, nullptr, nullptr, wrong("Common", "MaxSpeedRPM")},
+        {{"MaxSpeedRPM=24000 ; the drive's top"}, "24000", "MaxSpeedRPM\t\t: 24000\n", ""},
+        {{"MaxSpeedRPM=24000 # not a comment"}, nullptr, nullptr, wrong("Common", "MaxSpeedRPM")},
+        {{"MaxSpeedRPM=1000"}, "1000", "MaxSpeedRPM\t\t: 1000\n", range("Common", "MinSpeedRPM")},
+
+        {{"MinSpeedRPM=24000"}, "24000", "MinSpeedRPM\t\t: 24000\n", ""},
+        {{"MinSpeedRPM=24001"}, nullptr, nullptr, range("Common", "MinSpeedRPM")},
+        {{"MinSpeedRPM=1"}, "1", "MinSpeedRPM\t\t: 1\n", ""},
+        {{"MinSpeedRPM=0"}, nullptr, nullptr, range("Common", "MinSpeedRPM")},
+        {{"MinSpeedRPM"}, nullptr, nullptr, wrong("Common", "MinSpeedRPM")},
+        {{"MinSpeedRPM=0x10"}, nullptr, nullptr, wrong("Common", "MinSpeedRPM")},
+
+        {{"AtSpeedThreshold"}, "0.05", "AtSpeedThreshold\t: 0.05\n", ""},
+        {{"AtSpeedThreshold=0"}, "0", "AtSpeedThreshold\t: 0.00\n", ""},
+        {{"AtSpeedThreshold=1"}, "1", "AtSpeedThreshold\t: 1.00\n", ""},
+        {{"AtSpeedThreshold=0.333"}, "0.333", "AtSpeedThreshold\t: 0.33\n", ""},
+        {{"AtSpeedThreshold=1e-1"}, "0.1", "AtSpeedThreshold\t: 0.10\n", ""},
+        {{"AtSpeedThreshold=-0.1"}, nullptr, nullptr, range("Common", "AtSpeedThreshold")},
+        {{"AtSpeedThreshold=1.5"}, nullptr, nullptr, range("Common", "AtSpeedThreshold")},
+        {{"AtSpeedThreshold=1.0000001"}, nullptr, nullptr, range("Common", "AtSpeedThreshold")},
+        {{"AtSpeedThreshold=nan"}, nullptr, nullptr, range("Common", "AtSpeedThreshold")},
+        {{"AtSpeedThreshold=NaN"}, nullptr, nullptr, range("Common", "AtSpeedThreshold")},
+        {{"AtSpeedThreshold=inf"}, nullptr, nullptr, range("Common", "AtSpeedThreshold")},
+        {{"AtSpeedThreshold=5%"}, nullptr, nullptr, wrong("Common", "AtSpeedThreshold")},
+        {{"AtSpeedThreshold=0,05"}, nullptr, nullptr, wrong("Common", "AtSpeedThreshold")},
+        {{"AtSpeedThreshold="}, nullptr, nullptr, wrong("Common", "AtSpeedThreshold")},
+    };
+    for (const row_t &row : rows)
+        run_row(group, row);
+}
+
+TEST(LoadRs485Group, Table)
+{
+    group_t group;
+    group.name = "RS485";
+    group.heading = "\n[RS485]\n";
+    group.base = {{"SlaveAddress", "0x11"},
+                  {"SerialDevice", "/dev/ttyUSB1"},
+                  {"BaudRate", "9600"},
+                  {"DataBits", "8"},
+                  {"Parity", "E"},
+                  {"StopBits", "2"},
+                  {"LoopDelay", "100"},
+                  {"ProtocolDelay", "5"},
+                  {"IsConnectedDelay", "20"},
+                  {"ConnectionErrorList", "5, 110"},
+                  {"ConnectionDelay", "500"}};
+    group.lines = {{"SlaveAddress", "SlaveAddress\t\t: 0x11 (17)\n"},
+                   {"SerialDevice", "SerialDevice\t\t: /dev/ttyUSB1\n"},
+                   {"BaudRate", "BaudRate\t\t: 9600\n"},
+                   {"DataBits", "DataBits\t\t: 8\n"},
+                   {"Parity", "Parity\t\t\t: E\n"},
+                   {"StopBits", "StopBits\t\t: 2\n"},
+                   {"LoopDelay", "LoopDelay\t\t: 100\n"},
+                   {"ProtocolDelay", "ProtocolDelay\t\t: 5\n"},
+                   {"IsConnectedDelay", "IsConnectedDelay\t: 20\n"},
+                   {"ConnectionErrorList", "ConnectionErrorList\t: 5, 110\n"},
+                   {"ConnectionDelay", "ConnectionDelay\t\t: 500\n"}};
+    group.alt = {{"ConnectionDelay=0", "ConnectionDelay\t\t: 0\n"}};
+    // Without entries in the list neither the list nor the delay is printed.
+    group.printed = [&](const fields_t &values) {
+        std::vector<std::string> keys = all_keys(group.base);
+        const fields_t::const_iterator list = values.find("ConnectionErrorList");
+        if (list == values.end() || list->second.find_first_not_of(", ") == std::string::npos)
+            keys.resize(keys.size() - 2);
+        return keys;
+    };
+    group.read = [](QSettings &settings, fields_t &fields) {
+        rs485_config_t rs485;
+        const int result = load_rs485_group(settings, rs485);
+        fields["SlaveAddress"] = number(rs485.slaveAddress);
+        fields["SerialDevice"] = rs485.serialDevice.toStdString();
+        fields["BaudRate"] = number(rs485.baudRate);
+        fields["DataBits"] = number(rs485.dataBits);
+        fields["Parity"] = rs485.parity.toStdString();
+        fields["StopBits"] = number(rs485.stopBits);
+        fields["LoopDelay"] = number(rs485.loopDelay);
+        fields["ProtocolDelay"] = number(rs485.protocolDelay);
+        fields["IsConnectedDelay"] = number(rs485.isConnectedDelay);
+        std::string list;
+        for (int code : rs485.connectionErrorList)
+            list += (list.empty() ? "" : ",") + number(code);
+        fields["ConnectionErrorList"] = list;
+        fields["ConnectionDelay"] = number(rs485.connectionDelay);
+        return result;
+    };
+
+    const row_t rows[] = {
+        {{"SlaveAddress"}, nullptr, nullptr, wrong("RS485", "SlaveAddress")},
+        {{"SlaveAddress="}, nullptr, nullptr, wrong("RS485", "SlaveAddress")},
+        {{"SlaveAddress=0"}, "0", "SlaveAddress\t\t: 0x00 (0)\n", ""},
+        {{"SlaveAddress=1"}, "1", "SlaveAddress\t\t: 0x01 (1)\n", ""},
+        {{"SlaveAddress=0x01"}, "1", "SlaveAddress\t\t: 0x01 (1)\n", ""},
+        {{"SlaveAddress=+16"}, "16", "SlaveAddress\t\t: 0x10 (16)\n", ""},
+        {{"SlaveAddress=0X1a"}, "26", "SlaveAddress\t\t: 0x1A (26)\n", ""},
+        {{"SlaveAddress=255"}, "255", "SlaveAddress\t\t: 0xFF (255)\n", ""},
+        {{"SlaveAddress=0xFF"}, "255", "SlaveAddress\t\t: 0xFF (255)\n", ""},
+        {{"SlaveAddress=0x000000001"}, "1", "SlaveAddress\t\t: 0x01 (1)\n", ""},
+        {{"SlaveAddress=256"}, nullptr, nullptr, range("RS485", "SlaveAddress")},
+        {{"SlaveAddress=0x100"}, nullptr, nullptr, range("RS485", "SlaveAddress")},
+        {{"SlaveAddress=-1"}, nullptr, nullptr, range("RS485", "SlaveAddress")},
+        {{"SlaveAddress=0xFFFFFFFF"}, nullptr, nullptr, range("RS485", "SlaveAddress")},
+        {{"SlaveAddress=0x100000001"}, nullptr, nullptr, wrong("RS485", "SlaveAddress")},
+        {{"SlaveAddress=4294967297"}, nullptr, nullptr, wrong("RS485", "SlaveAddress")},
+        {{"SlaveAddress=0x"}, nullptr, nullptr, wrong("RS485", "SlaveAddress")},
+        {{"SlaveAddress=0x1G"}, nullptr, nullptr, wrong("RS485", "SlaveAddress")},
+        {{"SlaveAddress=0x-1"}, nullptr, nullptr, wrong("RS485", "SlaveAddress")},
+        {{R"(SlaveAddress="0x 1")"}, nullptr, nullptr, wrong("RS485", "SlaveAddress")},
+        {{"SlaveAddress=1e3"}, nullptr, nullptr, wrong("RS485", "SlaveAddress")},
+        {{"SlaveAddress=12abc"}, nullptr, nullptr, wrong("RS485", "SlaveAddress")},
+
+        {{"SerialDevice"}, nullptr, nullptr, wrong("RS485", "SerialDevice")},
+        {{"SerialDevice="}, nullptr, nullptr, wrong("RS485", "SerialDevice")},
+        {{"SerialDevice=/dev/a,b"}, nullptr, nullptr, wrong("RS485", "SerialDevice")},
+        {{R"(SerialDevice="/dev/a,b")"}, "/dev/a,b", "SerialDevice\t\t: /dev/a,b\n", ""},
+        {{"SerialDevice=/dev/my tty"}, "/dev/my tty", "SerialDevice\t\t: /dev/my tty\n", ""},
+
+        {{"BaudRate"}, nullptr, nullptr, wrong("RS485", "BaudRate")},
+        {{"BaudRate="}, nullptr, nullptr, wrong("RS485", "BaudRate")},
+        {{"BaudRate=0"}, nullptr, nullptr, range("RS485", "BaudRate")},
+        {{"BaudRate=-9600"}, nullptr, nullptr, range("RS485", "BaudRate")},
+        {{"BaudRate=1234"}, "1234", "BaudRate\t\t: 1234\n", ""},
+        {{"BaudRate=0x2580"}, nullptr, nullptr, wrong("RS485", "BaudRate")},
+        {{"BaudRate=4294967297"}, nullptr, nullptr, wrong("RS485", "BaudRate")},
+
+        {{"DataBits"}, "8", "DataBits\t\t: 8\n", ""},
+        {{"DataBits=7"}, nullptr, nullptr, range("RS485", "DataBits")},
+        {{"DataBits=9"}, nullptr, nullptr, range("RS485", "DataBits")},
+        {{"DataBits=0x08"}, nullptr, nullptr, wrong("RS485", "DataBits")},
+
+        {{"Parity"}, "N", "Parity\t\t\t: N\n", ""},
+        {{"Parity=e"}, "E", "Parity\t\t\t: E\n", ""},
+        {{"Parity=o"}, "O", "Parity\t\t\t: O\n", ""},
+        {{"Parity=n"}, "N", "Parity\t\t\t: N\n", ""},
+        {{"Parity="}, nullptr, nullptr, wrong("RS485", "Parity")},
+        {{"Parity=None"}, nullptr, nullptr, wrong("RS485", "Parity")},
+        {{"Parity=X"}, nullptr, nullptr, wrong("RS485", "Parity")},
+        {{R"(Parity="E ")"}, nullptr, nullptr, wrong("RS485", "Parity")},
+
+        {{"StopBits"}, "1", "StopBits\t\t: 1\n", ""},
+        {{"StopBits=0"}, nullptr, nullptr, range("RS485", "StopBits")},
+        {{"StopBits=3"}, nullptr, nullptr, range("RS485", "StopBits")},
+        {{"StopBits=-1"}, nullptr, nullptr, range("RS485", "StopBits")},
+        {{"StopBits=two"}, nullptr, nullptr, wrong("RS485", "StopBits")},
+
+        {{"LoopDelay"}, "200", "LoopDelay\t\t: 200\n", ""},
+        {{"LoopDelay=0"}, "0", "LoopDelay\t\t: 0\n", ""},
+        {{"LoopDelay=10000"}, "10000", "LoopDelay\t\t: 10000\n", ""},
+        {{"LoopDelay=10001"}, nullptr, nullptr, range("RS485", "LoopDelay")},
+        {{"LoopDelay=-1"}, nullptr, nullptr, range("RS485", "LoopDelay")},
+        {{"LoopDelay=4294967297"}, nullptr, nullptr, wrong("RS485", "LoopDelay")},
+
+        {{"ProtocolDelay"}, "4", "ProtocolDelay\t\t: 4\n", ""},
+        {{"ProtocolDelay=0"}, "0", "ProtocolDelay\t\t: 0\n", ""},
+        {{"ProtocolDelay=100"}, "100", "ProtocolDelay\t\t: 100\n", ""},
+        {{"ProtocolDelay=101"}, nullptr, nullptr, range("RS485", "ProtocolDelay")},
+        {{"ProtocolDelay=-1"}, nullptr, nullptr, range("RS485", "ProtocolDelay")},
+
+        {{"IsConnectedDelay"}, "10", "IsConnectedDelay\t: 10\n", ""},
+        {{"IsConnectedDelay=1"}, "1", "IsConnectedDelay\t: 1\n", ""},
+        {{"IsConnectedDelay=100"}, "100", "IsConnectedDelay\t: 100\n", ""},
+        {{"IsConnectedDelay=0"}, nullptr, nullptr, range("RS485", "IsConnectedDelay")},
+        {{"IsConnectedDelay=101"}, nullptr, nullptr, range("RS485", "IsConnectedDelay")},
+        {{"IsConnectedDelay=-1"}, nullptr, nullptr, range("RS485", "IsConnectedDelay")},
+
+        {{"ConnectionErrorList=5"}, "5", "ConnectionErrorList\t: 5\n", ""},
+        {{"ConnectionErrorList=5,110"}, "5,110", "ConnectionErrorList\t: 5, 110\n", ""},
+        {{"ConnectionErrorList=0x05, -5"}, "5,-5", "ConnectionErrorList\t: 5, -5\n", ""},
+        {{"ConnectionErrorList=5,,110,"}, "5,110", "ConnectionErrorList\t: 5, 110\n", ""},
+        {{"ConnectionErrorList=0x80000000"},
+         "-2147483648",
+         "ConnectionErrorList\t: -2147483648\n",
+         ""},
+        {{"ConnectionErrorList=110 ; unplugged"}, "110", "ConnectionErrorList\t: 110\n", ""},
+        {{"ConnectionErrorList"}, "", nullptr, ""},
+        {{"ConnectionErrorList="}, "", nullptr, ""},
+        {{"ConnectionErrorList=,"}, "", nullptr, ""},
+        {{"ConnectionErrorList=x"}, nullptr, nullptr, wrong("RS485", "ConnectionErrorList")},
+        {{"ConnectionErrorList=5, x"}, nullptr, nullptr, wrong("RS485", "ConnectionErrorList")},
+        {{"ConnectionErrorList=5 110"}, nullptr, nullptr, wrong("RS485", "ConnectionErrorList")},
+        {{R"(ConnectionErrorList="5, 110")"},
+         nullptr,
+         nullptr,
+         wrong("RS485", "ConnectionErrorList")}, // quoted: one item
+        {{"ConnectionErrorList=0x100000005"},
+         nullptr,
+         nullptr,
+         wrong("RS485", "ConnectionErrorList")},
+
+        {{"ConnectionDelay"}, "1000", "ConnectionDelay\t\t: 1000\n", ""},
+        {{"ConnectionDelay=0"}, "0", "ConnectionDelay\t\t: 0\n", ""},
+        {{"ConnectionDelay=10000"}, "10000", "ConnectionDelay\t\t: 10000\n", ""},
+        {{"ConnectionDelay=10001"}, nullptr, nullptr, range("RS485", "ConnectionDelay")},
+        {{"ConnectionDelay=-1"}, nullptr, nullptr, range("RS485", "ConnectionDelay")},
+        // Read and tested without a list too, only not printed.
+        {{"ConnectionDelay=0", "ConnectionErrorList"}, "0", nullptr, ""},
+        {{"ConnectionDelay=20000", "ConnectionErrorList"},
+         nullptr,
+         nullptr,
+         range("RS485", "ConnectionDelay")},
+        {{"ConnectionDelay=x", "ConnectionErrorList"},
+         nullptr,
+         nullptr,
+         wrong("RS485", "ConnectionDelay")},
+    };
+    for (const row_t &row : rows)
+        run_row(group, row);
+}
+
+TEST(LoadCtrlGroup, Table)
+{
+    group_t group;
+    group.name = "Control";
+    group.heading = "\n[Control]\n";
+    // Both families are in the file; the function code picks the one that is read.
+    group.base = {{"Address", "0x2000"},         {"RunForwardValue", "0x0001"},
+                  {"RunReverseValue", "0x0002"}, {"FaultResetValue", "0x0007"},
+                  {"StopValue", "0x0005"},       {"RunCoil", "0x0010"},
+                  {"DirectionCoil", "0x0011"},   {"FaultResetCoil", "0x0012"}};
+    group.lines = {{"FunctionCode", "FunctionCode\t\t: 0x06 (6)\n"},
+                   {"Address", "Address\t\t\t: 0x2000 (8192)\n"},
+                   {"RunForwardValue", "RunForwardValue\t\t: 0x0001 (1)\n"},
+                   {"RunReverseValue", "RunReverseValue\t\t: 0x0002 (2)\n"},
+                   {"FaultResetValue", "FaultResetValue\t\t: 0x0007 (7)\n"},
+                   {"StopValue", "StopValue\t\t: 0x0005 (5)\n"},
+                   {"RunCoil", "RunCoil\t\t\t: 0x0010 (16)\n"},
+                   {"DirectionCoil", "DirectionCoil\t\t: 0x0011 (17)\n"},
+                   {"FaultResetCoil", "FaultResetCoil\t\t: 0x0012 (18)\n"}};
+    group.alt = {{"FunctionCode=5", "FunctionCode\t\t: 0x05 (5)\n"},
+                 {"FunctionCode=0x0F", "FunctionCode\t\t: 0x0F (15)\n"},
+                 {"FunctionCode=16", "FunctionCode\t\t: 0x10 (16)\n"}};
+    group.printed = [](const fields_t &values) {
+        const long code = value_of(values, "FunctionCode", 6);
+        const bool coils = code == 5 || code == 15;
+        std::vector<std::string> keys = {"FunctionCode"};
+        if (coils)
+            keys.insert(keys.end(), {"RunCoil", "DirectionCoil"});
+        else
+            keys.insert(keys.end(), {"Address", "RunForwardValue", "RunReverseValue"});
+        const char *faultReset = coils ? "FaultResetCoil" : "FaultResetValue";
+        if (value_of(values, faultReset, 0x1FFFF) != 0x1FFFF)
+            keys.push_back(faultReset);
+        if (!coils)
+            keys.push_back("StopValue");
+        return keys;
+    };
+    group.read = [](QSettings &settings, fields_t &fields) {
+        control_config_t control;
+        const int result = load_ctrl_group(settings, control);
+        fields["FunctionCode"] = number(control.functionCode);
+        fields["Address"] = number(control.address);
+        fields["RunForwardValue"] = number(control.runForwardValue);
+        fields["RunReverseValue"] = number(control.runReverseValue);
+        fields["FaultResetValue"] = number(control.faultResetValue);
+        fields["StopValue"] = number(control.stopValue);
+        fields["RunCoil"] = number(control.runCoil);
+        fields["DirectionCoil"] = number(control.directionCoil);
+        fields["FaultResetCoil"] = number(control.faultResetCoil);
+        return result;
+    };
+
+    const row_t rows[] = {
+        {{"FunctionCode"}, "6", "FunctionCode\t\t: 0x06 (6)\n", ""},
+        {{"FunctionCode=0x06"}, "6", "FunctionCode\t\t: 0x06 (6)\n", ""},
+        {{"FunctionCode=16"}, "16", "FunctionCode\t\t: 0x10 (16)\n", ""},
+        {{"FunctionCode=0x10"}, "16", "FunctionCode\t\t: 0x10 (16)\n", ""},
+        {{"FunctionCode=0X10"}, "16", "FunctionCode\t\t: 0x10 (16)\n", ""},
+        {{"FunctionCode=5"}, "5", "FunctionCode\t\t: 0x05 (5)\n", ""},
+        {{"FunctionCode=0x0F"}, "15", "FunctionCode\t\t: 0x0F (15)\n", ""},
+        {{"FunctionCode=15"}, "15", "FunctionCode\t\t: 0x0F (15)\n", ""},
+        {{"FunctionCode=3"}, nullptr, nullptr, range("Control", "FunctionCode")},
+        {{"FunctionCode=0x03"}, nullptr, nullptr, range("Control", "FunctionCode")},
+        {{"FunctionCode=0"}, nullptr, nullptr, range("Control", "FunctionCode")},
+        {{"FunctionCode=abc"}, nullptr, nullptr, wrong("Control", "FunctionCode")},
+        {{"FunctionCode="}, nullptr, nullptr, wrong("Control", "FunctionCode")},
+
+        {{"Address=0xFFFF"}, "65535", "Address\t\t\t: 0xFFFF (65535)\n", ""},
+        {{"Address=0"}, "0", "Address\t\t\t: 0x0000 (0)\n", ""},
+        {{"Address=0x10000"}, nullptr, nullptr, range("Control", "Address")},
+        {{"Address=-1"}, nullptr, nullptr, range("Control", "Address")},
+        {{"Address="}, nullptr, nullptr, wrong("Control", "Address")},
+        {{"Address"}, nullptr, nullptr, wrong("Control", "Address")},
+        {{"RunForwardValue"}, nullptr, nullptr, wrong("Control", "RunForwardValue")},
+        {{"RunForwardValue=65535"}, "65535", "RunForwardValue\t\t: 0xFFFF (65535)\n", ""},
+        {{"RunForwardValue=65536"}, nullptr, nullptr, range("Control", "RunForwardValue")},
+        {{"RunReverseValue=0x1FFFF"}, nullptr, nullptr, range("Control", "RunReverseValue")},
+        {{"RunReverseValue=0x"}, nullptr, nullptr, wrong("Control", "RunReverseValue")},
+
+        {{"FaultResetValue"}, "131071", nullptr, ""},
+        {{"FaultResetValue=0x1FFFF"}, "131071", nullptr, ""},
+        {{"FaultResetValue=131071"}, "131071", nullptr, ""},
+        {{"FaultResetValue=0x0001FFFF"}, "131071", nullptr, ""},
+        {{"FaultResetValue=0"}, "0", "FaultResetValue\t\t: 0x0000 (0)\n", ""},
+        {{"FaultResetValue=0xFFFF"}, "65535", "FaultResetValue\t\t: 0xFFFF (65535)\n", ""},
+        {{"FaultResetValue=0x1FFFE"}, nullptr, nullptr, range("Control", "FaultResetValue")},
+        {{"FaultResetValue=0x10000"}, nullptr, nullptr, range("Control", "FaultResetValue")},
+        {{"FaultResetValue=-1"}, nullptr, nullptr, range("Control", "FaultResetValue")},
+        {{"FaultResetValue=x"}, nullptr, nullptr, wrong("Control", "FaultResetValue")},
+        // Read after the fault reset value, though the record holds it before.
+        {{"StopValue"}, nullptr, nullptr, wrong("Control", "StopValue")},
+        {{"StopValue", "FaultResetValue=x"}, nullptr, nullptr, wrong("Control", "FaultResetValue")},
+        {{"StopValue=0x10000"}, nullptr, nullptr, range("Control", "StopValue")},
+
+        // Coils: the register family is not read, however wrong it is.
+        {{"FunctionCode=5", "RunCoil"},
+         "5",
+         "FunctionCode\t\t: 0x05 (5)\n",
+         wrong("Control", "RunCoil")},
+        {{"FunctionCode=5", "Address=x", "StopValue"}, "5", "FunctionCode\t\t: 0x05 (5)\n", ""},
+        {{"RunCoil=0xFFFF", "FunctionCode=5"}, "65535", "RunCoil\t\t\t: 0xFFFF (65535)\n", ""},
+        {{"RunCoil=-1", "FunctionCode=5"}, nullptr, nullptr, range("Control", "RunCoil")},
+        {{"DirectionCoil=0x10000", "FunctionCode=0x0F"},
+         nullptr,
+         nullptr,
+         range("Control", "DirectionCoil")},
+        {{"DirectionCoil=", "FunctionCode=0x0F"},
+         nullptr,
+         nullptr,
+         wrong("Control", "DirectionCoil")},
+        {{"FaultResetCoil", "FunctionCode=5"}, "131071", nullptr, ""},
+        {{"FaultResetCoil=0x1FFFF", "FunctionCode=5"}, "131071", nullptr, ""},
+        {{"FaultResetCoil=0", "FunctionCode=5"}, "0", "FaultResetCoil\t\t: 0x0000 (0)\n", ""},
+        {{"FaultResetCoil=0x1FFFE", "FunctionCode=5"},
+         nullptr,
+         nullptr,
+         range("Control", "FaultResetCoil")},
+        // Only the coil marks fault reset in coil mode, only the value in register mode.
+        {{"FaultResetCoil", "FunctionCode=5", "FaultResetValue=0x0007"}, "131071", nullptr, ""},
+        {{"FaultResetValue", "FunctionCode=16", "FaultResetCoil=0x0012"}, "131071", nullptr, ""},
+        {{"RunCoil=x", "FunctionCode=16"}, nullptr, nullptr, ""},
+    };
+    for (const row_t &row : rows)
+        run_row(group, row);
+}
+
+// [SpindleRpmIn] and [SpindleRpmOut] share their keys but for the function code.
+static group_t rpm_group(const char *name, bool in)
+{
+    group_t group;
+    group.name = name;
+    group.heading = std::string("\n[") + name + "]\n";
+    group.base = {
+        {"FunctionCode", "0x10"}, {"Address", "0x1000"}, {"Multiplier", "3"}, {"Divider", "2"}};
+    group.lines = {{"FunctionCode", "FunctionCode\t\t: 0x10 (16)\n"},
+                   {"Address", "Address\t\t\t: 0x1000 (4096)\n"},
+                   {"Multiplier", "Multiplier\t\t: 3\n"},
+                   {"Divider", "Divider\t\t\t: 2\n"}};
+    group.alt = {{"Multiplier", "Multiplier\t\t: 1\n"}, {"Divider", "Divider\t\t\t: 1\n"}};
+    group.printed = [in](const fields_t &) {
+        std::vector<std::string> keys = {"Address", "Multiplier", "Divider"};
+        if (in)
+            keys.insert(keys.begin(), "FunctionCode");
+        return keys;
+    };
+    group.read = [in](QSettings &settings, fields_t &fields) {
+        if (in) {
+            spindle_in_config_t rpmIn;
+            const int result = load_rpm_in_group(settings, rpmIn);
+            fields["FunctionCode"] = number(rpmIn.functionCode);
+            fields["Address"] = number(rpmIn.address);
+            fields["Multiplier"] = number(rpmIn.multiplier);
+            fields["Divider"] = number(rpmIn.divider);
+            return result;
+        }
+        spindle_out_config_t rpmOut;
+        const int result = load_rpm_out_group(settings, rpmOut);
+        fields["Address"] = number(rpmOut.address);
+        fields["Multiplier"] = number(rpmOut.multiplier);
+        fields["Divider"] = number(rpmOut.divider);
+        return result;
+    };
+    return group;
+}
+
+TEST(LoadRpmInGroup, Table)
+{
+    const group_t group = rpm_group("SpindleRpmIn", true);
+    const char *g = "SpindleRpmIn";
+    const row_t rows[] = {
+        {{"FunctionCode", "Multiplier", "Divider"}, "6", "FunctionCode\t\t: 0x06 (6)\n", ""},
+        {{"FunctionCode=6"}, "6", "FunctionCode\t\t: 0x06 (6)\n", ""},
+        {{"FunctionCode=16"}, "16", "FunctionCode\t\t: 0x10 (16)\n", ""},
+        {{"FunctionCode=0X10"}, "16", "FunctionCode\t\t: 0x10 (16)\n", ""},
+        {{"FunctionCode=5"}, nullptr, nullptr, range(g, "FunctionCode")},
+        {{"FunctionCode=3"}, nullptr, nullptr, range(g, "FunctionCode")},
+        {{"FunctionCode=0x"}, nullptr, nullptr, wrong(g, "FunctionCode")},
+        {{"FunctionCode=x"}, nullptr, nullptr, wrong(g, "FunctionCode")},
+
+        {{"Address"}, nullptr, nullptr, wrong(g, "Address")},
+        {{"Address=65535"}, "65535", "Address\t\t\t: 0xFFFF (65535)\n", ""},
+        {{"Address=0x0000FFFF"}, "65535", "Address\t\t\t: 0xFFFF (65535)\n", ""},
+        {{"Address=0x10000"}, nullptr, nullptr, range(g, "Address")},
+        {{"Address=-1"}, nullptr, nullptr, range(g, "Address")},
+
+        {{"Multiplier"}, "1", "Multiplier\t\t: 1\n", ""},
+        {{"Multiplier=0"}, nullptr, nullptr, range(g, "Multiplier")},
+        {{"Multiplier=-2"}, nullptr, nullptr, range(g, "Multiplier")},
+        {{"Multiplier=0x10"}, nullptr, nullptr, wrong(g, "Multiplier")},
+        {{"Multiplier=1.5"}, nullptr, nullptr, wrong(g, "Multiplier")},
+        {{"Multiplier=4294967297"}, nullptr, nullptr, wrong(g, "Multiplier")},
+        {{"Multiplier=2147483647"}, "2147483647", "Multiplier\t\t: 2147483647\n", ""},
+
+        {{"Divider"}, "1", "Divider\t\t\t: 1\n", ""},
+        {{"Divider=0"}, nullptr, nullptr, range(g, "Divider")},
+        {{"Divider=x"}, nullptr, nullptr, wrong(g, "Divider")},
+    };
+    for (const row_t &row : rows)
+        run_row(group, row);
+}
+
+TEST(LoadRpmOutGroup, Table)
+{
+    const group_t group = rpm_group("SpindleRpmOut", false);
+    const char *g = "SpindleRpmOut";
+    const row_t rows[] = {
+        {{"FunctionCode=x"}, nullptr, nullptr, ""}, // not a key of this group
+        {{"FunctionCode", "Multiplier", "Divider"}, nullptr, nullptr, ""},
+
+        {{"Address"}, nullptr, nullptr, wrong(g, "Address")},
+        {{"Address=0"}, "0", "Address\t\t\t: 0x0000 (0)\n", ""},
+        {{"Address=0xFFFF"}, "65535", "Address\t\t\t: 0xFFFF (65535)\n", ""},
+        {{"Address=0x10000"}, nullptr, nullptr, range(g, "Address")},
+        {{"Address=-1"}, nullptr, nullptr, range(g, "Address")},
+        {{"Address=12abc"}, nullptr, nullptr, wrong(g, "Address")},
+
+        {{"Multiplier"}, "1", "Multiplier\t\t: 1\n", ""},
+        {{"Multiplier=0"}, nullptr, nullptr, range(g, "Multiplier")},
+        {{"Multiplier=0x2"}, nullptr, nullptr, wrong(g, "Multiplier")},
+
+        {{"Divider"}, "1", "Divider\t\t\t: 1\n", ""},
+        {{"Divider=0"}, nullptr, nullptr, range(g, "Divider")},
+        {{"Divider=-1"}, nullptr, nullptr, range(g, "Divider")},
+    };
+    for (const row_t &row : rows)
+        run_row(group, row);
+}
+
+TEST(LoadUserGroup, Table)
+{
+    group_t group;
+    group.name = "DC bus voltage";
+    group.heading = "\n[DC bus voltage]\n";
+    // Every key of every kind is in the file; function code and pin type pick what is read.
+    group.base = {{"Address", "0x0100"}, {"PinType", "float"}, {"BitMask", "0x00F0"},
+                  {"Multiplier", "3"},   {"Divider", "2"},     {"PinName", "dc-bus"}};
+    group.lines = {{"FunctionCode", "FunctionCode\t\t: 0x03 (3)\n"},
+                   {"Address", "Address\t\t\t: 0x0100 (256)\n"},
+                   {"PinType", "PinType\t\t\t: float\n"},
+                   {"BitMask", "BitMask\t\t\t: 0x00F0 (240)\n"},
+                   {"Multiplier", "Multiplier\t\t: 3\n"},
+                   {"Divider", "Divider\t\t\t: 2\n"},
+                   {"PinName", "PinName\t\t\t: dc-bus\n"}};
+    group.alt = {{"FunctionCode=1", "FunctionCode\t\t: 0x01 (1)\n"},
+                 {"PinType=bit", "PinType\t\t\t: bit\n"},
+                 {"PinType=u32", "PinType\t\t\t: u32\n"}};
+    group.printed = [](const fields_t &values) {
+        std::vector<std::string> keys = {"FunctionCode", "Address"};
+        if (value_of(values, "FunctionCode", 3) == 3) {
+            keys.push_back("PinType");
+            const fields_t::const_iterator type = values.find("PinType");
+            if (type != values.end() && QString::fromStdString(type->second).toLower() == "bit")
+                keys.push_back("BitMask");
+            else
+                keys.insert(keys.end(), {"Multiplier", "Divider"});
+        }
+        keys.push_back("PinName");
+        return keys;
+    };
+    group.read = [](QSettings &settings, fields_t &fields) {
+        QVector<user_config_t> users;
+        const int result = load_user_group(settings, "DC bus voltage", users);
+        // A valid group adds exactly one record, a refused one none.
+        EXPECT_EQ(users.size(), result < 0 ? 0 : 1);
+        if (users.isEmpty())
+            return result;
+        const user_config_t &user = users.back();
+        EXPECT_EQ(user.groupName, "DC bus voltage");
+        fields["FunctionCode"] = number(user.functionCode);
+        fields["Address"] = number(user.address);
+        fields["PinType"] = number(user.pinType);
+        fields["BitMask"] = number(user.bitMask);
+        fields["Multiplier"] = number(user.multiplier);
+        fields["Divider"] = number(user.divider);
+        fields["PinName"] = user.pinName.toStdString();
+        return result;
+    };
+
+    const char *g = "DC bus voltage";
+    const std::string badName = wrong(g, "PinName");
+    const row_t rows[] = {
+        {{"FunctionCode"}, "3", "FunctionCode\t\t: 0x03 (3)\n", ""},
+        {{"FunctionCode=0x03"}, "3", "FunctionCode\t\t: 0x03 (3)\n", ""},
+        {{"FunctionCode=0x01"}, "1", "FunctionCode\t\t: 0x01 (1)\n", ""},
+        {{"FunctionCode=1", "PinType=nonsense"}, "1", "FunctionCode\t\t: 0x01 (1)\n", ""},
+        {{"FunctionCode=1", "PinName"}, nullptr, "FunctionCode\t\t: 0x01 (1)\n", badName},
+        {{"FunctionCode=0"}, nullptr, nullptr, range(g, "FunctionCode")},
+        {{"FunctionCode=2"}, nullptr, nullptr, range(g, "FunctionCode")},
+        {{"FunctionCode=4"}, nullptr, nullptr, range(g, "FunctionCode")},
+        {{"FunctionCode=5"}, nullptr, nullptr, range(g, "FunctionCode")},
+        {{"FunctionCode=x"}, nullptr, nullptr, wrong(g, "FunctionCode")},
+
+        {{"Address"}, nullptr, nullptr, wrong(g, "Address")},
+        {{"Address=0xFFFF"}, "65535", "Address\t\t\t: 0xFFFF (65535)\n", ""},
+        {{"Address=0x10000"}, nullptr, nullptr, range(g, "Address")},
+        {{"Address=-1"}, nullptr, nullptr, range(g, "Address")},
+
+        // The default function code reads a holding register, which needs a pin type.
+        {{"PinType"}, nullptr, nullptr, wrong(g, "PinType")},
+        {{"PinType="}, nullptr, nullptr, wrong(g, "PinType")},
+        {{"PinType=Float"}, "2", "PinType\t\t\t: float\n", ""},
+        {{"PinType=s32"}, "3", "PinType\t\t\t: s32\n", ""},
+        {{"PinType=U32"}, "4", "PinType\t\t\t: u32\n", ""},
+        {{"PinType=BIT"}, "1", "PinType\t\t\t: bit\n", ""},
+        {{"PinType=int"}, nullptr, nullptr, range(g, "PinType")},
+        {{R"(PinType="float ")"}, nullptr, nullptr, range(g, "PinType")},
+
+        // A bit pin reads its mask and ignores the scale; the others the other way round.
+        {{"BitMask", "PinType=bit"}, "65535", "BitMask\t\t\t: 0xFFFF (65535)\n", ""},
+        {{"BitMask=0", "PinType=bit"}, "0", "BitMask\t\t\t: 0x0000 (0)\n", ""},
+        {{"BitMask=0x10000", "PinType=bit"}, nullptr, nullptr, range(g, "BitMask")},
+        {{"BitMask=-1", "PinType=bit"}, nullptr, nullptr, range(g, "BitMask")},
+        {{"BitMask=x", "PinType=bit"}, nullptr, nullptr, wrong(g, "BitMask")},
+        {{"Multiplier=0", "PinType=bit"}, nullptr, nullptr, ""},
+        {{"BitMask=x"}, nullptr, nullptr, ""},
+
+        {{"Multiplier"}, "1", "Multiplier\t\t: 1\n", ""},
+        {{"Multiplier=0"}, nullptr, nullptr, range(g, "Multiplier")},
+        {{"Multiplier=-2", "PinType=u32"}, nullptr, nullptr, range(g, "Multiplier")},
+        {{"Multiplier=0x2"}, nullptr, nullptr, wrong(g, "Multiplier")},
+        {{"Multiplier=4294967297"}, nullptr, nullptr, wrong(g, "Multiplier")},
+        {{"Divider"}, "1", "Divider\t\t\t: 1\n", ""},
+        {{"Divider=0"}, nullptr, nullptr, range(g, "Divider")},
+
+        // The name comes last, after every other key is tested and printed.
+        {{"PinName"}, nullptr, nullptr, badName},
+        {{"PinName="}, nullptr, nullptr, badName},
+        {{"PinName=Dc-Bus.1"}, "Dc-Bus.1", "PinName\t\t\t: Dc-Bus.1\n", ""},
+        {{"PinName=  dc-bus2  "}, "dc-bus2", "PinName\t\t\t: dc-bus2\n", ""},
+        {{"PinName=dc bus"}, nullptr, nullptr, badName},
+        {{R"(PinName=dc\tbus)"}, nullptr, nullptr, badName},
+        {{R"(PinName="dc\nbus")"}, nullptr, nullptr, badName},
+        {{R"(PinName=dc\x7f-bus)"}, nullptr, nullptr, badName},
+        {{"PinName=dc#bus"}, nullptr, nullptr, badName},
+        {{R"(PinName="dc\"bus")"}, nullptr, nullptr, badName},
+        {{"PinName=dc'bus"}, nullptr, nullptr, badName},
+        {{"PinName=dc,bus"}, nullptr, nullptr, badName},
+        // The last words of the fixed pins.
+        {{"PinName=is-connected"}, nullptr, nullptr, badName},
+        {{"PinName=error-count"}, nullptr, nullptr, badName},
+        {{"PinName=last-error"}, nullptr, nullptr, badName},
+        {{"PinName=rpm-in"}, nullptr, nullptr, badName},
+        {{"PinName=rpm-out"}, nullptr, nullptr, badName},
+        {{"PinName=at-speed"}, nullptr, nullptr, badName},
+        {{"PinName=fault-reset"}, nullptr, nullptr, badName},
+        {{"PinName=run-forward"}, nullptr, nullptr, badName},
+        {{"PinName=run-reverse"}, nullptr, nullptr, badName},
+        {{"PinName=at-speed-not"}, "at-speed-not", "PinName\t\t\t: at-speed-not\n", ""},
+        {{"PinName=At-Speed"}, "At-Speed", "PinName\t\t\t: At-Speed\n", ""},
+    };
+    for (const row_t &row : rows)
+        run_row(group, row);
+}
+
+// The predefined groups of a valid file, each at its least.
+static const std::string common = "[Common]\nMaxSpeedRPM=24000\nMinSpeedRPM=1000\n";
+static const std::string rs485 =
+    "[RS485]\nSlaveAddress=1\nSerialDevice=/dev/ttyUSB0\nBaudRate=9600\n";
+static const std::string control =
+    "[Control]\nAddress=0x2000\nRunForwardValue=1\nRunReverseValue=2\nStopValue=5\n";
+static const std::string rpmIn = "[SpindleRpmIn]\nAddress=0x1000\n";
+static const std::string rpmOut = "[SpindleRpmOut]\nAddress=0x3000\n";
+static const std::string predefined = common + rs485 + control + rpmIn + rpmOut;
+
+// A user group: KIND is coil, or the pin type of a holding register.
+static std::string user(const char *name, const char *kind, const char *pin)
+{
+    const std::string type =
+        std::string(kind) == "coil" ? "FunctionCode=1\n" : std::string("PinType=") + kind + "\n";
+    return std::string("[") + name + "]\nAddress=1\n" + type + "PinName=" + pin + "\n";
+}
+
+TEST(LoadConfig, Table)
+{
+    exeName = "tornix";
+    struct row_t {
+        const char *what;
+        std::string text;     // the file
+        std::string err;      // the whole standard error; empty for a valid file
+        std::string headings; // the groups that check mode heads, in order
+        std::string users;    // the user records, in order
+    };
+    const std::string all = "Common,RS485,Control,SpindleRpmIn,SpindleRpmOut";
+    const std::string pinName = " - parameter is wrong or missing!\n";
+    const row_t rows[] = {
+        {"an empty file", "", "Group not found: Common\n", "", ""},
+        {"only [Common]", common, "Group not found: RS485\n", "Common", ""},
+        {"no [Control]", common + rs485 + rpmIn + rpmOut, "Group not found: Control\n",
+         "Common,RS485", ""},
+        {"no [SpindleRpmIn]", common + rs485 + control + rpmOut, "Group not found: SpindleRpmIn\n",
+         "Common,RS485,Control", ""},
+        {"no [SpindleRpmOut]", common + rs485 + control + rpmIn, "Group not found: SpindleRpmOut\n",
+         "Common,RS485,Control,SpindleRpmIn", ""},
+        {"no user group", predefined, "", all, ""},
+        {"any order, a user group first",
+         user("Pump", "u32", "pump") + rpmOut + control + rpmIn + rs485 + common, "", all + ",Pump",
+         "Pump"},
+        {"group names in any case",
+         "[common]\nMaxSpeedRPM=24000\nMinSpeedRPM=1000\n[rs485]\nSlaveAddress=1\n"
+         "SerialDevice=/dev/ttyUSB0\nBaudRate=9600\n[CONTROL]\nAddress=0x2000\n"
+         "RunForwardValue=1\nRunReverseValue=2\nStopValue=5\n[spindlerpmin]\nAddress=0x1000\n"
+         "[SPINDLERPMOUT]\nAddress=0x3000\n",
+         "", all, ""},
+        {"the exact spelling is read first", "[common]\nMaxSpeedRPM=0\n" + predefined, "", all, ""},
+        {"a predefined group stops the load",
+         common + "[RS485]\nSlaveAddress=1\n" + control + rpmIn + rpmOut + user("A", "float", "a"),
+         "[RS485]:SerialDevice" + pinName, "Common,RS485", ""},
+        {"user groups in the order of childGroups",
+         predefined + user("b", "float", "p1") + user("B", "coil", "p2") + user("a", "s32", "p3") +
+             user("A 2", "bit", "p4"),
+         "", all + ",A 2,B,a,b", "A 2,B,a,b"},
+        {"a user group stops the load",
+         predefined + user("C", "float", "c") + "[B]\nPinType=float\nPinName=b\n" +
+             user("A", "float", "a"),
+         "[B]:Address" + pinName, all + ",A,B", "A"},
+        {"[General] holds keys without a group", predefined + "[General]\nAddress=1\n", "", all,
+         ""},
+        {"keys match letter case included", "[Common]\nmaxspeedrpm=24000\n" + rs485,
+         "[Common]:MaxSpeedRPM" + pinName, "Common", ""},
+        {"the last of two equal keys counts",
+         "[Common]\nMaxSpeedRPM=0\nMaxSpeedRPM=24000\n"
+         "MinSpeedRPM=1000\n" +
+             rs485 + control + rpmIn + rpmOut,
+         "", all, ""},
+        {"a group written twice is one",
+         "[Common]\nMaxSpeedRPM=24000\n" + rs485 + control + rpmIn + rpmOut +
+             "[Common]\nMinSpeedRPM=1000\n",
+         "", all, ""},
+        {"a semicolon starts a comment", "[Common]\nMaxSpeedRPM=24000\n;MinSpeedRPM=1000\n" + rs485,
+         "[Common]:MinSpeedRPM" + pinName, "Common", ""},
+
+        // Pin names that would give two pins, widgets or signals of the same name.
+        {"a pin name twice", predefined + user("A", "float", "x") + user("B", "s32", "x"),
+         "[B]:PinName" + pinName, all + ",A,B", "A"},
+        {"reported in the group read later",
+         predefined + user("Zeta", "float", "x") + user("Alpha", "u32", "x"),
+         "[Zeta]:PinName" + pinName, all + ",Alpha,Zeta", "Alpha"},
+        {"the inverted pin of an earlier bit",
+         predefined + user("A", "bit", "x") + user("B", "float", "x-not"), "[B]:PinName" + pinName,
+         all + ",A,B", "A"},
+        {"the inverted pin of a later bit",
+         predefined + user("A", "float", "x-not") + user("B", "bit", "x"), "[B]:PinName" + pinName,
+         all + ",A,B", "A"},
+        {"the inverted pin of a coil",
+         predefined + user("A", "coil", "x") + user("B", "coil", "x-not"), "[B]:PinName" + pinName,
+         all + ",A,B", "A"},
+        {"a float has no inverted pin",
+         predefined + user("A", "float", "x") + user("B", "float", "x-not"), "", all + ",A,B",
+         "A,B"},
+        {"names differ in letter case", predefined + user("A", "bit", "x") + user("B", "bit", "X"),
+         "", all + ",A,B", "A,B"},
+        {"a name that only ends like an inverted one",
+         predefined + user("A", "bit", "x-not-not") + user("B", "bit", "x"), "", all + ",A,B",
+         "A,B"},
+    };
+    for (const row_t &row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string path = write_ini(row.text);
+        for (int check = 1; check >= 0; check--) {
+            checkFlag = check;
+            main_config_t config;
+            QVector<user_config_t> users;
+            capture_begin();
+            const int result = load_config(QString::fromStdString(path), config, users);
+            const captured_t captured = capture_end();
+            EXPECT_EQ(result, row.err.empty() ? 0 : -1);
+            EXPECT_EQ(captured.err, row.err);
+            std::string headings, names;
+            std::istringstream lines(captured.out);
+            std::string line;
+            while (std::getline(lines, line)) {
+                if (!line.empty() && line.front() == '[' && line.back() == ']')
+                    headings += (headings.empty() ? "" : ",") + line.substr(1, line.size() - 2);
+            }
+            for (const user_config_t &record : users)
+                names += (names.empty() ? "" : ",") + record.groupName.toStdString();
+            EXPECT_EQ(names, row.users);
+            if (check) {
+                EXPECT_EQ(headings, row.headings);
+                const std::string ok = "\n--- Config file is OK ---\n";
+                const bool endsOk =
+                    captured.out.size() >= ok.size() &&
+                    captured.out.compare(captured.out.size() - ok.size(), ok.size(), ok) == 0;
+                EXPECT_EQ(endsOk, row.err.empty());
+            } else {
+                EXPECT_EQ(captured.out, "");
+            }
+        }
+    }
+    checkFlag = 0;
+}
+
+TEST(LoadConfig, MissingFileIsTheOnlyMessage)
+{
+    const std::string path = temp_dir() + "/no such dir/none.ini";
+    checkFlag = 1;
+    main_config_t config;
+    QVector<user_config_t> users;
+    capture_begin();
+    const int result = load_config(QString::fromStdString(path), config, users);
+    const captured_t captured = capture_end();
+    checkFlag = 0;
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(captured.out, "");
+    EXPECT_EQ(captured.err, "File not found: " + path + "\n");
+}

@@ -1,0 +1,145 @@
+// The command line of the real program: every key and every usage error, with the program
+// started under its own name and under another one.
+#include "helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+static std::string replace_all(std::string text, const std::string &from, const std::string &to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+static std::string help_text()
+{
+    return "\nUsage:\n\t{exe} [--debug] [--check|--postgui|--pyvcp] CONFIGFILE\n\t{exe} --new\n"
+           "\nKeys:\n\t-c, --check\tCheck config file for errors.\n\t-d, --debug\tEnable debug "
+           "mode.\n\t-h, --help\tPrint this help.\n\t-n, --new\tMake a blank config file.\n"
+           "\t-P, --postgui\tMake postgui HAL file from existing config file.\n\t-V, --pyvcp\t"
+           "Make PyVcp XML file from existing config file.\n\t-v, --version\tPrint program's "
+           "version.\n\tCONFIGFILE\tPlain text INI file.\n"
+           "\nDescription:\n\tA LinuxCNC HAL user-space component that runs a spindle's "
+           "variable-frequency\n\tdrive as a Modbus RTU master on an RS485 line: it writes the "
+           "commanded speed\n\tand run command, reads the drive's registers into HAL pins and "
+           "keeps the line.\n"
+           "\nExamples:\n\t{exe} --new > config.ini\n\t{exe} --check config.ini\n\t{exe} "
+           "--postgui config.ini > postgui.hal\n\t{exe} --pyvcp config.ini > my-pyvcp-panel.xml\n"
+           "\t{exe} config.ini\n";
+}
+
+TEST(CommandLine, Table)
+{
+    const std::string good = FIXTURES_DIR "/check/blank-filled.ini";
+    const std::string bad = FIXTURES_DIR "/check/only-common.ini";
+    const std::string missing = temp_dir() + "/missing.ini";
+    const std::string mill = write_temp_file("mill.vfd.ini", read_file(good));
+    const std::string blank = read_file(SOURCE_DIR "/configs/blank-config.ini");
+    // The filled blank configuration names no component, so it takes the program's name.
+    const std::string check =
+        replace_all(read_file(FIXTURES_DIR "/check/blank-filled.out"),
+                    "ComponentName\t\t: tornix\n", "ComponentName\t\t: {exe}\n");
+    const std::string version = "tornix 0.3.2\n"
+                                "Sources: published with the program under the GNU GPL, version 2 "
+                                "or later.\nWritten by the tornix developers.\n";
+    const std::string missingName = "File name is missing! Type '{exe} -h' for help.\n";
+    const std::string wrongArgs = "Arguments are wrong! Type '{exe} -h' for help.\n";
+    const std::string tooManyKeys = "Too many keys! Type '{exe} -h' for help.\n";
+    const std::string tooManyArgs = "Too many arguments! Type '{exe} -h' for help.\n";
+    const std::string invalidX = "{argv0}: invalid option -- 'x'\n";
+
+    struct row_t {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        std::string err;
+        bool outStartsOnly; // out is only the beginning of the output
+    };
+    const row_t rows[] = {
+        {{"-h"}, 0, help_text(), "", false},
+        {{"--help"}, 0, help_text(), "", false},
+        {{"-v"}, 0, version, "", false},
+        {{"--version"}, 0, version, "", false},
+
+        {{}, 2, "", missingName, false},
+        {{"-d"}, 2, "", missingName, false},
+        {{"-c"}, 2, "", missingName, false},
+        {{"-x", missing}, 2, "", invalidX + wrongArgs, false}, // the file is not read
+        {{"--bogus", good}, 2, "", "{argv0}: unrecognized option '--bogus'\n" + wrongArgs, false},
+        {{"--check=yes", good},
+         2,
+         "",
+         "{argv0}: option '--check' doesn't allow an argument\n" + wrongArgs,
+         false},
+        {{"-n", "-c"}, 2, "", tooManyKeys, false},
+        {{"-c", "-c", good}, 2, "", tooManyKeys, false},
+        {{"-P", "-V", good}, 2, "", tooManyKeys, false},
+        {{"-c", "-P"}, 2, "", tooManyKeys, false}, // keys are counted before the file name
+        {{good, good}, 2, "", tooManyArgs, false},
+        {{"-c", good, missing}, 2, "", tooManyArgs, false},
+
+        // The first key that ends the parse wins.
+        {{"-h", "-x"}, 0, help_text(), "", false},
+        {{"-x", "-h"}, 2, "", invalidX + wrongArgs, false},
+        {{"-n", "-h"}, 0, help_text(), "", false},
+        {{"-v", "-n"}, 0, version, "", false},
+
+        {{"-n"}, 0, blank, "", false},
+        {{"--new"}, 0, blank, "", false},
+        {{"-n", "-d"}, 0, blank, "", false},
+        {{"-n", missing, missing},
+         0,
+         blank,
+         "",
+         false}, // file names are neither opened nor counted
+
+        // The file name before, between or after the keys.
+        {{"-c", good}, 0, check, "", false},
+        {{"--check", good}, 0, check, "", false},
+        {{good, "-c"}, 0, check, "", false},
+        {{"-d", good, "--check"}, 0, check, "", false},
+        {{"-c", missing}, 255, "", "File not found: " + missing + "\n", false},
+        {{"-P", bad}, 255, "", "Group not found: RS485\n", false},
+        {{"-V", bad}, 255, "", "Group not found: RS485\n", false},
+
+        {{"-P", good}, 0, "# Spindle output speed\n", "", true},
+        {{"--postgui", good}, 0, "# Spindle output speed\n", "", true},
+        {{"-V", mill}, 0, "<pyvcp>\n<labelframe text=\"mill\">", "", true},
+        {{"--pyvcp", mill}, 0, "<pyvcp>\n<labelframe text=\"mill\">", "", true},
+    };
+
+    // The same program started under another name calls itself by that name.
+    const std::string binDir = temp_dir() + "/bin";
+    mkdir(binDir.c_str(), 0700);
+    const std::string foo = binDir + "/foo";
+    ASSERT_EQ(symlink(TORNIX_BIN, foo.c_str()), 0);
+
+    for (const std::string &argv0 : {std::string(TORNIX_BIN), foo}) {
+        const std::string exe = argv0.substr(argv0.rfind('/') + 1);
+        for (const row_t &row : rows) {
+            std::vector<std::string> argv = {argv0};
+            std::string trace = exe;
+            for (const std::string &arg : row.args) {
+                argv.push_back(arg);
+                trace += " " + arg;
+            }
+            SCOPED_TRACE(trace);
+            const std::string out = replace_all(row.out, "{exe}", exe);
+            const std::string err =
+                replace_all(replace_all(row.err, "{exe}", exe), "{argv0}", argv0);
+            const run_result_t r = run_program(argv);
+            EXPECT_EQ(r.status, row.status);
+            if (row.outStartsOnly)
+                EXPECT_EQ(r.out.substr(0, out.size()), out);
+            else
+                EXPECT_EQ(r.out, out);
+            EXPECT_EQ(r.err, err);
+        }
+    }
+}

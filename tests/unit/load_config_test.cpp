@@ -266,6 +266,7 @@ TEST(LoadCommonGroup, Table)
         {{R"(ComponentName=spindle\t1)"}, nullptr, nullptr, badName},
         {{R"(ComponentName="spin\ndle")"}, nullptr, nullptr, badName},
         {{R"(ComponentName=spin\x01-dle)"}, nullptr, nullptr, badName},
+        {{R"(ComponentName=spin\xa0-dle)"}, nullptr, nullptr, badName}, // no-break space
         {{"ComponentName=spin#dle"}, nullptr, nullptr, badName},
         {{R"(ComponentName="spin\"dle")"}, nullptr, nullptr, badName},
         {{"ComponentName='spindle'"}, nullptr, nullptr, badName},
@@ -823,6 +824,7 @@ TEST(LoadUserGroup, Table)
         {{R"(PinName=dc\tbus)"}, nullptr, nullptr, badName},
         {{R"(PinName="dc\nbus")"}, nullptr, nullptr, badName},
         {{R"(PinName=dc\x7f-bus)"}, nullptr, nullptr, badName},
+        {{R"(PinName=dc\xa0-bus)"}, nullptr, nullptr, badName},
         {{"PinName=dc#bus"}, nullptr, nullptr, badName},
         {{R"(PinName="dc\"bus")"}, nullptr, nullptr, badName},
         {{"PinName=dc'bus"}, nullptr, nullptr, badName},

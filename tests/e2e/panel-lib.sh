@@ -6,8 +6,12 @@
 #   panel_texts / panel_click TEXT  what the panel shows / a real mouse click on a button
 #   filter_panel_pins             halcmd show pin NAME. made comparable
 #   gen_config FIXTURE [NAME]     $T/NAME from tests/fixtures/gen/FIXTURE, @COMP@ and @DEVICE@
+#   own_hal "$@"                  the calling script again, in a HAL of its own
 #   rt_start / rt_stop            the servo thread in a real-time HAL, and its whole teardown
 #   rt_run HALCMD-ARGS...         halcmd with the real-time environment
+#   postgui_run FILE              halcmd -f FILE in the real-time HAL; its signals are deleted
+#                                 again by postgui_undo or at exit
+#   filter_postgui_sigs           halcmd show sig cut down to those signals, without values
 # Whatever is still up at exit is closed, unloaded or stopped by pid, before lib.sh's cleanup.
 
 PANEL_X=("/usr/bin/python3" "$E2E_DIR/panel-x.py")
@@ -16,6 +20,16 @@ PV_PID=
 PV_NAME=
 RT_LOADED=()
 RT_APP_PID=
+PG_SIGNALS=()
+
+# HAL lives in System V shared memory: in an IPC namespace of its own the test has a HAL that
+# no other test sees, and the kernel removes it with the test's last process. A thread left
+# behind in the machine's shared HAL would make every later loadrt of it fail.
+own_hal()
+{
+    [ -n "${PANEL_OWN_HAL:-}" ] && return 0
+    PANEL_OWN_HAL=1 exec unshare --ipc bash "$0" "$@"
+}
 
 panel_begin()
 {
@@ -31,6 +45,7 @@ panel_cleanup()
     if [ -n "$PV_NAME" ] && comp_loaded "$PV_NAME"; then
         halcmd unload "$PV_NAME"
     fi
+    postgui_undo
     rt_teardown
     if [ -n "$XVFB_PID" ] && kill -0 "$XVFB_PID" 2>/dev/null; then
         kill -TERM "$XVFB_PID"
@@ -109,8 +124,8 @@ gen_config()
     echo "$out"
 }
 
-# The real-time part. rtapi_app runs as RTAPI_UID and binds its socket in the folder of
-# RTAPI_FIFO_PATH, which that user must be able to enter.
+# The real-time part, for a test that runs in a HAL of its own (own_hal). rtapi_app runs as
+# RTAPI_UID and binds its socket in the folder of RTAPI_FIFO_PATH, which must be that user's.
 rt_env()
 {
     RTAPI_UID=65534 RTAPI_FIFO_PATH=$RT_DIR/rtapi_fifo "$@"
@@ -121,9 +136,13 @@ rt_run()
     rt_env halcmd "$@"
 }
 
+# The rtapi_app of this test's HAL: the one in the same IPC namespace.
 rt_app_pids()
 {
-    pgrep -x rtapi_app || true
+    local pid
+    for pid in $(pgrep -x rtapi_app); do
+        [ "$(readlink "/proc/$pid/ns/ipc")" = "$(readlink /proc/$$/ns/ipc)" ] && echo "$pid"
+    done
 }
 
 rt_start()
@@ -166,4 +185,39 @@ rt_stop()
 {
     rt_teardown
     [ -z "$(rt_app_pids)" ] || fail "rtapi_app still runs after the teardown"
+}
+
+sig_exists()
+{
+    halcmd -s show sig "$1" | awk -v s="$1" '$3 == s { ok = 1 } END { exit !ok }'
+}
+
+postgui_run()
+{
+    PG_SIGNALS=($(awk '$1 == "net" { print $2 }' "$1"))
+    local s
+    for s in "${PG_SIGNALS[@]}"; do
+        sig_exists "$s" && fail "a signal named $s is already in the HAL"
+    done
+    rt_run -f "$1" || fail "halcmd -f $1 failed"
+}
+
+postgui_undo()
+{
+    local s
+    for s in "${PG_SIGNALS[@]}"; do
+        sig_exists "$s" && halcmd delsig "$s"
+    done
+    PG_SIGNALS=()
+}
+
+# One line per signal, "<type> <name>", with its pins indented below it; the component names
+# of the panel and of tornix replaced.
+filter_postgui_sigs()
+{
+    awk -v list="${PG_SIGNALS[*]}" '
+        BEGIN { n = split(list, names, " "); for (i = 1; i <= n; i++) mine[names[i]] = 1 }
+        NF == 3 && $1 ~ /^(bit|float|s32|u32)$/ { keep = ($3 in mine); if (keep) print $1, $3; next }
+        NF == 2 && ($1 == "<==" || $1 == "==>" || $1 == "<=>") { if (keep) print "    " $1, $2; next }
+        { keep = 0 }' | sed -e "s/ $COMP\./ COMP./"
 }

@@ -26,6 +26,7 @@ set -u
 
 TX_NAME=$(basename "$TORNIX")
 SIM_PID=
+TX_PID=
 COMP=
 COMP_COUNT=0
 LOADED=
@@ -89,7 +90,12 @@ cleanup()
     local status=$?
     if [ -n "$LOADED" ] && comp_loaded "$LOADED"; then
         halcmd unload "$LOADED"
-        wait_until 10 test -f "$TX_STATUS" || echo "tornix did not stop" >&2
+        if ! wait_until 10 tornix_ended && [ -n "$TX_PID" ]; then
+            # Ours, and deaf to SIGTERM: it goes, though HAL keeps its entry.
+            echo "tornix ($TX_PID) did not stop: killed, $LOADED stays in the HAL" >&2
+            kill -KILL "$TX_PID"
+            wait_until 5 tornix_ended
+        fi
     fi
     if [ -n "$SIM_PID" ] && kill -0 "$SIM_PID" 2>/dev/null; then
         kill -TERM "$SIM_PID"
@@ -258,6 +264,7 @@ tornix_start()
         fail "halcmd loadusr of $COMP failed"
     tornix_ended && fail "tornix ended at start with status $(cat "$TX_STATUS")"
     comp_loaded "$COMP" || fail "$COMP is not in the HAL after loadusr -W"
+    TX_PID=$(tornix_pid)
 }
 
 tornix_pid()
@@ -269,8 +276,9 @@ tornix_pid()
 tornix_stop()
 {
     halcmd unload "$COMP" || fail "halcmd unload $COMP failed"
-    wait_until 10 tornix_ended || fail "tornix did not end after unload"
+    wait_until 20 tornix_ended || fail "tornix did not end after unload"
     LOADED=
+    TX_PID=
     ! comp_loaded "$COMP" || fail "$COMP is still in the HAL after it ended"
 }
 

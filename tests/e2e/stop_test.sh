@@ -6,7 +6,7 @@ e2e_begin stop
 # Each row: how the stop is asked for, the keys of tornix, the loop sleep in milliseconds.
 rows="unload - 10000
 INT - 20
-TERM -d 20"
+TERM -d 10000"
 
 while read -r -u 3 how keys loop_ms; do
     new_comp
@@ -21,7 +21,7 @@ while read -r -u 3 how keys loop_ms; do
     else
         kill -"$how" "$(tornix_pid)"
         wait_until 5 tornix_ended || fail "tornix did not end on SIG$how"
-        LOADED=
+        LOADED= TX_PID=
         ! comp_loaded "$COMP" || fail "$COMP is still in the HAL after SIG$how"
     fi
     took=$(($(now_ms) - asked))
@@ -36,10 +36,10 @@ while read -r -u 3 how keys loop_ms; do
         expect_eq "exit status with $keys" 0 "$(cat "$TX_STATUS")"
         expect_eq "close request lines" 1 "$(grep -c "^$TX_NAME: close request received\.$" "$TX_OUT")"
         expect_eq "last line" "$TX_NAME: application closed." "$(tail -n 1 "$TX_OUT")"
-        grep -q "^$TX_NAME: setting control word value to 5 (0x0005)\.\.\.$" "$TX_OUT" ||
-            fail "no trace of the control word"
-        before_close=$(sed -n "/^$TX_NAME: close request received\./q;p" "$TX_OUT" | grep -c .)
-        [ "$before_close" -gt 0 ] || fail "nothing on standard output before the close request"
+        # The signal came in the sleep after the first pass: all of its traces are out first.
+        sed -n "/^$TX_NAME: close request received\./q;p" "$TX_OUT" |
+            grep -q "^$TX_NAME: setting control word value to 5 (0x0005)\.\.\.$" ||
+            fail "the traces of the first pass are not before the close request"
     fi
     sim_stop
 done 3<<<"$rows"

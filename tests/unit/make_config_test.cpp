@@ -70,8 +70,8 @@ static std::string utf8(const QString &text)
     return text.toUtf8().toStdString();
 }
 
-// One widget attribute as PyVCP's reader gives it back: "<widget> <key> <type> <value>", a text
-// value as the hex of its UTF-8 bytes.
+// The widget attributes of one panel as PyVCP's reader gives them back, one a line:
+// "<widget> <key> <type> <value>", a text value as the hex of its UTF-8 bytes.
 typedef std::vector<std::string> read_panel_t;
 
 // Runs PyVCP's own attribute reader over the panels, one list of attributes per panel.

@@ -645,12 +645,11 @@ int main(int argc, char *argv[])
     clock_gettime(CLOCK_MONOTONIC, &sim.spindle.last);
     move_spindle(sim);
 
+    if (!sim.link.isEmpty() && make_link(sim) < 0)
+        goto done;
     say("device %s", sim.device.constData());
-    if (!sim.link.isEmpty()) {
-        if (make_link(sim) < 0)
-            goto done;
+    if (!sim.link.isEmpty())
         say("link %s", sim.link.constData());
-    }
     say("serving slave %d", sim.config.rs485.slaveAddress);
 
     serve(sim);

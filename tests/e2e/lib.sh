@@ -184,8 +184,11 @@ sim_start()
 {
     local config=$1
     shift
-    "$TORNIX_SIM" -v --link "$LINK" --control "$SIM_CTL" "$@" "$config" >"$SIM_LOG" \
-        2>"$SIM_ERR" </dev/null &
+    # Appended to, so that a test may empty them while the sim writes.
+    : >"$SIM_LOG"
+    : >"$SIM_ERR"
+    "$TORNIX_SIM" -v --link "$LINK" --control "$SIM_CTL" "$@" "$config" >>"$SIM_LOG" \
+        2>>"$SIM_ERR" </dev/null &
     SIM_PID=$!
     wait_until 5 sim_ready || fail "tornix-sim did not come up"
 }

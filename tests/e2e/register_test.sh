@@ -45,6 +45,16 @@ ready-not TRUE
 alarm FALSE
 alarm-not TRUE
 ROWS
+# By group name, and by address.
+sim_set FaultCode=4
+wait_for_pin parameters.fault-code 4 2
+sim_set reg:0x3100=9
+sim_set coil:0x0010=TRUE
+check_parameters <<'ROWS'
+fault-code 9
+alarm TRUE
+alarm-not FALSE
+ROWS
 
 # Forward at 1500 rpm, 2500 in the speed register, on a ramp slow enough to be watched.
 sim_send accel 1500

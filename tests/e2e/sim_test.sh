@@ -1,0 +1,76 @@
+# tornix-sim's own interface: keys, link, control commands and their errors, and its stop.
+source "${E2E_DIR:?}/lib.sh" || exit 1
+e2e_begin sim
+
+config=$(make_config register.ini)
+: >"$T/plain"
+
+"$TORNIX_SIM" --help >"$T/help" 2>&1
+expect_eq "--help status" 0 $?
+expect_eq "--help first line" "Usage:" "$(head -n 1 "$T/help")"
+grep -q -- '--control PATH' "$T/help" || fail "--help does not tell of --control"
+
+# Each row: status | first line of standard error | arguments.
+while IFS='|' read -r -u 3 status message args; do
+    "$TORNIX_SIM" $args >"$T/run.out" 2>"$T/run.err" </dev/null
+    expect_eq "status of tornix-sim $args" "$status" "$?"
+    expect_eq "message of tornix-sim $args" "$message" "$(head -n 1 "$T/run.err")"
+    expect_eq "output of tornix-sim $args" "" "$(cat "$T/run.out")"
+done 3<<ROWS
+2|tornix-sim: one configuration file is needed; type 'tornix-sim -h' for help|
+2|tornix-sim: one configuration file is needed; type 'tornix-sim -h' for help|$config $config
+2|tornix-sim: acceleration must be a number of rpm per second: -5|--accel -5 $config
+1|File not found: $T/none.ini|$T/none.ini
+1|tornix-sim: no such parameter: nothing|--set nothing=1 $config
+1|tornix-sim: a value from 0 to 65535 expected: fault-code=65536|--set fault-code=65536 $config
+1|tornix-sim: NAME=VALUE expected: fault-code|--set fault-code $config
+1|tornix-sim: $T/plain exists and is not a symlink|--link $T/plain $config
+ROWS
+expect_eq "a file in the way of the link" "" "$(cat "$T/plain")"
+
+# A stale link is taken over, and goes at the stop.
+ln -s /nonexistent "$LINK"
+sim_start "$config"
+expect_eq "link target" "$(sed -n 's/^device //p' "$SIM_LOG")" "$(readlink "$LINK")"
+expect_eq "first lines" "device $(readlink "$LINK")
+link $LINK
+serving slave 7" "$(head -n 3 "$SIM_LOG")"
+
+sim_send status
+wait_sim_log '^status '
+expect_eq "status line" "status run=stop command=0 rpm=0 speed-word=0x0000 fault-resets=0" \
+    "$(grep '^status ' "$SIM_LOG")"
+sim_send accel 250
+wait_sim_log '^accel 250$'
+
+# Commands that are refused say so on standard error, and the sim goes on.
+while IFS='|' read -r -u 3 command message; do
+    : >"$SIM_ERR"
+    sim_send "$command"
+    wait_until 2 test -s "$SIM_ERR" || fail "nothing said about '$command'"
+    expect_eq "answer to '$command'" "$message" "$(cat "$SIM_ERR")"
+done 3<<'ROWS'
+frob|tornix-sim: unknown command: frob
+set nothing=1|tornix-sim: no such parameter: nothing
+set reg:0x10000=1|tornix-sim: an address from 0 to 0xFFFF expected: reg:0x10000=1
+accel fast|tornix-sim: acceleration must be a number of rpm per second: fast
+ROWS
+sim_send set torque 12
+wait_sim_log '^set torque = '
+expect_eq "set with a space" "set torque = 12" "$(grep '^set torque' "$SIM_LOG")"
+sim_stop
+expect_eq "last line" closing "$(tail -n 1 "$SIM_LOG")"
+
+# Commands on standard input, which may end while the sim goes on; SIGINT stops it too.
+mkfifo "$T/stdin"
+"$TORNIX_SIM" --control - "$config" <"$T/stdin" >"$SIM_LOG" 2>>"$SIM_ERR" &
+SIM_PID=$!
+exec 4>"$T/stdin"
+echo status >&4
+exec 4>&-
+wait_sim_log '^status run=stop '
+wait_until 0.3 sim_gone && fail "tornix-sim ended with its standard input"
+kill -INT "$SIM_PID"
+wait_until 5 sim_gone || fail "tornix-sim did not stop on SIGINT"
+SIM_PID=
+expect_eq "last line after SIGINT" closing "$(tail -n 1 "$SIM_LOG")"

@@ -24,6 +24,14 @@ set -u
 
 : "${TORNIX:?}" "${TORNIX_SIM:?}" "${FIXTURES:?}" "${E2E_DIR:?}" "${WORK_DIR:?}"
 
+# HAL lives in System V shared memory: in an IPC namespace of its own every test has a HAL that
+# nothing else on the machine sees, and the kernel removes it with the test's last process. So
+# no component, thread or lock left behind by anything else can touch a test, and no test can
+# leave anything behind in the machine's HAL.
+if [ -z "${E2E_OWN_HAL:-}" ]; then
+    E2E_OWN_HAL=1 exec unshare --ipc bash "$0" "$@"
+fi
+
 TX_NAME=$(basename "$TORNIX")
 SIM_PID=
 TX_PID=

@@ -6,7 +6,6 @@
 #   panel_texts / panel_click TEXT  what the panel shows / a real mouse click on a button
 #   filter_panel_pins             halcmd show pin NAME. made comparable
 #   gen_config FIXTURE [NAME]     $T/NAME from tests/fixtures/gen/FIXTURE, @COMP@ and @DEVICE@
-#   own_hal "$@"                  the calling script again, in a HAL of its own
 #   rt_start / rt_stop            the servo thread in a real-time HAL, and its whole teardown
 #   rt_run HALCMD-ARGS...         halcmd with the real-time environment
 #   postgui_run FILE              halcmd -f FILE in the real-time HAL; its signals are deleted
@@ -22,14 +21,6 @@ RT_LOADED=()
 RT_APP_PID=
 PG_SIGNALS=()
 
-# HAL lives in System V shared memory: in an IPC namespace of its own the test has a HAL that
-# no other test sees, and the kernel removes it with the test's last process. A thread left
-# behind in the machine's shared HAL would make every later loadrt of it fail.
-own_hal()
-{
-    [ -n "${PANEL_OWN_HAL:-}" ] && return 0
-    PANEL_OWN_HAL=1 exec unshare --ipc bash "$0" "$@"
-}
 
 panel_begin()
 {
@@ -124,7 +115,7 @@ gen_config()
     echo "$out"
 }
 
-# The real-time part, for a test that runs in a HAL of its own (own_hal). rtapi_app runs as
+# The real-time part, for a test that runs in a HAL of its own. rtapi_app runs as
 # RTAPI_UID and binds its socket in the folder of RTAPI_FIFO_PATH, which must be that user's.
 rt_env()
 {

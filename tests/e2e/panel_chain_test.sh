@@ -3,7 +3,6 @@
 # and a real click on FAULT RESET reaching the drive through the two-second oneshot.
 source "${E2E_DIR:?}/lib.sh" || exit 1
 source "$E2E_DIR/panel-lib.sh" || exit 1
-own_hal "$@"
 e2e_begin panel-chain
 panel_begin
 

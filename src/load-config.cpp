@@ -492,6 +492,10 @@ int load_config(const QString &fileName, main_config_t &config, QVector<user_con
 
     const QStringList userGroups = groups;
     for (const QString &name : userGroups) {
+        // QSettings lists the top level as a group without a name when a key there begins
+        // with a slash ("/Address=1", or a [/] section): no group of the file has that name.
+        if (name.isEmpty())
+            continue;
         if (load_user_group(settings, name, userConfig) < 0)
             return -1;
     }

@@ -1,0 +1,348 @@
+// Feeds any bytes to the configuration loader as an INI file, in plain and in check mode, and
+// every text that loads to both generators. Besides the sanitizers it aborts when a rejected
+// file is not answered with exactly one of the loader's messages, when the two modes disagree,
+// or when a loaded configuration holds a value that no consumer may see.
+#include "config.h"
+#include "globals.h"
+#include "load-config.h"
+#include "make-config.h"
+
+#include <QFileInfo>
+#include <QString>
+#include <QtGlobal>
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+struct capture_t {
+    FILE *saved;
+    FILE *stream;
+    char *text;
+    size_t size;
+};
+
+struct group_keys_t {
+    const char *group;
+    const char *const *keys;
+};
+
+static const char *const commonKeys[] = {"ComponentName", "MaxSpeedRPM", "MinSpeedRPM",
+                                         "AtSpeedThreshold", nullptr};
+static const char *const rs485Keys[] = {
+    "SlaveAddress",    "SerialDevice", "BaudRate",      "DataBits",         "Parity",
+    "StopBits",        "LoopDelay",    "ProtocolDelay", "IsConnectedDelay", "ConnectionErrorList",
+    "ConnectionDelay", nullptr};
+static const char *const controlKeys[] = {
+    "FunctionCode", "Address", "RunForwardValue", "RunReverseValue", "FaultResetValue",
+    "StopValue",    "RunCoil", "DirectionCoil",   "FaultResetCoil",  nullptr};
+static const char *const rpmInKeys[] = {"FunctionCode", "Address", "Multiplier", "Divider",
+                                        nullptr};
+static const char *const rpmOutKeys[] = {"Address", "Multiplier", "Divider", nullptr};
+static const char *const userKeys[] = {"FunctionCode", "Address", "PinType", "BitMask",
+                                       "Multiplier",   "Divider", "PinName", nullptr};
+
+static const group_keys_t predefinedGroups[] = {{"Common", commonKeys},
+                                                {"RS485", rs485Keys},
+                                                {"Control", controlKeys},
+                                                {"SpindleRpmIn", rpmInKeys},
+                                                {"SpindleRpmOut", rpmOutKeys}};
+
+static const char *const badValueEnding = " - parameter is wrong or missing!\n";
+static const char *const outOfRangeEnding = " - parameter is out of range!\n";
+static const char *const checkEnding = "\n--- Config file is OK ---\n";
+
+static std::string scratchDir;
+static unsigned long inputCount;
+
+// The fuzzer's own stderr: while a capture runs, stderr is the capture's stream.
+static FILE *realStderr;
+
+__attribute__((format(printf, 1, 2), noreturn)) static void fault(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    fputs("load_config_fuzz: ", realStderr);
+    vfprintf(realStderr, format, args);
+    fputc('\n', realStderr);
+    va_end(args);
+    abort();
+}
+
+// Swaps the stdio stream for a memory buffer; the program writes through stdout and stderr.
+static void capture_begin(capture_t &capture, FILE *&stream)
+{
+    fflush(stream);
+    capture.text = nullptr;
+    capture.size = 0;
+    capture.stream = open_memstream(&capture.text, &capture.size);
+    if (!capture.stream)
+        fault("open_memstream failed");
+    capture.saved = stream;
+    stream = capture.stream;
+}
+
+static std::string capture_end(capture_t &capture, FILE *&stream)
+{
+    stream = capture.saved;
+    fclose(capture.stream);
+    std::string text(capture.text, capture.size);
+    free(capture.text);
+    return text;
+}
+
+static bool starts_with(const std::string &text, const std::string &start)
+{
+    return text.compare(0, start.size(), start) == 0;
+}
+
+static bool ends_with(const std::string &text, const std::string &end)
+{
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+static bool listed(const char *const *list, const std::string &word)
+{
+    for (; *list; list++) {
+        if (word == *list)
+            return true;
+    }
+    return false;
+}
+
+static const char *const *keys_of(const std::string &group)
+{
+    for (const group_keys_t &entry : predefinedGroups) {
+        if (group == entry.group)
+            return entry.keys;
+    }
+    return nullptr;
+}
+
+// "[GROUP]:KEY - parameter is ...!\n" with a key that GROUP's reader reads. A user group may
+// have any name but none of the predefined ones, which the loader takes out in any case.
+static bool key_message(const std::string &text, const char *ending)
+{
+    if (text[0] != '[' || !ends_with(text, ending))
+        return false;
+    const std::string head = text.substr(0, text.size() - strlen(ending));
+    const size_t colon = head.rfind("]:");
+    if (colon == std::string::npos || colon == 0)
+        return false;
+    const std::string group = head.substr(1, colon - 1);
+    const std::string key = head.substr(colon + 2);
+    // The name of a user group is printed up to its first NUL, so it may look like anything,
+    // a predefined group's name included.
+    const char *const *keys = keys_of(group);
+    return listed(userKeys, key) || (keys && listed(keys, key));
+}
+
+static bool loader_message(const std::string &text, const std::string &fileName)
+{
+    if (text.empty())
+        return false;
+    if (text == "File not found: " + fileName + "\n")
+        return true;
+    for (const group_keys_t &entry : predefinedGroups) {
+        if (text == std::string("Group not found: ") + entry.group + "\n")
+            return true;
+    }
+    return key_message(text, badValueEnding) || key_message(text, outOfRangeEnding);
+}
+
+static bool word_value(int value)
+{
+    return value >= 0 && value <= 0xFFFF;
+}
+
+static bool fault_reset_value(int value)
+{
+    return word_value(value) || value == FAULT_RESET_NOT_SET;
+}
+
+// What every consumer of a loaded configuration relies on.
+static void check_loaded(const main_config_t &config, const QVector<user_config_t> &users)
+{
+    const common_config_t &common = config.common;
+    if (common.componentName.isEmpty() || common.maxSpeedRpm < 1 || common.minSpeedRpm < 1 ||
+        common.minSpeedRpm > common.maxSpeedRpm ||
+        !(common.atSpeedThreshold >= 0.0 && common.atSpeedThreshold <= 1.0))
+        fault("[Common] accepted out of range");
+
+    const rs485_config_t &rs485 = config.rs485;
+    if (rs485.slaveAddress < 0 || rs485.slaveAddress > 255 || rs485.serialDevice.isEmpty() ||
+        rs485.baudRate < 1 || rs485.dataBits != 8 ||
+        (rs485.parity != "N" && rs485.parity != "E" && rs485.parity != "O") ||
+        (rs485.stopBits != 1 && rs485.stopBits != 2) || rs485.loopDelay < 0 ||
+        rs485.loopDelay > 10000 || rs485.protocolDelay < 0 || rs485.protocolDelay > 100 ||
+        rs485.isConnectedDelay < 1 || rs485.isConnectedDelay > 100 || rs485.connectionDelay < 0 ||
+        rs485.connectionDelay > 10000)
+        fault("[RS485] accepted out of range");
+
+    const control_config_t &control = config.control;
+    switch (control.functionCode) {
+    case 6:
+    case 16:
+        if (!word_value(control.address) || !word_value(control.runForwardValue) ||
+            !word_value(control.runReverseValue) || !word_value(control.stopValue) ||
+            !fault_reset_value(control.faultResetValue))
+            fault("[Control] register mode accepted out of range");
+        break;
+    case 5:
+    case 15:
+        if (!word_value(control.runCoil) || !word_value(control.directionCoil) ||
+            !fault_reset_value(control.faultResetCoil))
+            fault("[Control] coil mode accepted out of range");
+        break;
+    default:
+        fault("[Control] accepted function code %d", control.functionCode);
+    }
+
+    const spindle_in_config_t &in = config.rpmIn;
+    if ((in.functionCode != 6 && in.functionCode != 16) || !word_value(in.address) ||
+        in.multiplier < 1 || in.divider < 1)
+        fault("[SpindleRpmIn] accepted out of range");
+    const spindle_out_config_t &out = config.rpmOut;
+    if (!word_value(out.address) || out.multiplier < 1 || out.divider < 1)
+        fault("[SpindleRpmOut] accepted out of range");
+
+    for (const user_config_t &user : users) {
+        const QByteArray name = user.groupName.toUtf8().toPercentEncoding(" ");
+        if (user.groupName.isEmpty() || user.pinName.isEmpty())
+            fault("user group [%s] accepted with an empty name", name.constData());
+        if (!word_value(user.address))
+            fault("user group [%s] accepted address %d", name.constData(), user.address);
+        if (user.functionCode == 1)
+            continue;
+        if (user.functionCode != 3)
+            fault("user group [%s] accepted function code %d", name.constData(), user.functionCode);
+        if (user.pinType == PIN_TYPE_BIT) {
+            if (!word_value(user.bitMask))
+                fault("user group [%s] accepted bit mask %d", name.constData(), user.bitMask);
+        } else if (user.pinType == PIN_TYPE_FLOAT || user.pinType == PIN_TYPE_S32 ||
+                   user.pinType == PIN_TYPE_U32) {
+            if (user.multiplier < 1 || user.divider < 1)
+                fault("user group [%s] accepted scale %d/%d", name.constData(), user.multiplier,
+                      user.divider);
+        } else {
+            fault("user group [%s] accepted pin type %d", name.constData(), user.pinType);
+        }
+    }
+}
+
+// Runs one load with stdout and stderr captured; *out and *err receive what it wrote.
+static int load(const std::string &fileName, int check, main_config_t &config,
+                QVector<user_config_t> &users, std::string &out, std::string &err)
+{
+    checkFlag = check;
+    capture_t outCapture, errCapture;
+    capture_begin(outCapture, stdout);
+    capture_begin(errCapture, stderr);
+    const int result = load_config(QString::fromLocal8Bit(fileName.c_str()), config, users);
+    err = capture_end(errCapture, stderr);
+    out = capture_end(outCapture, stdout);
+    checkFlag = 0;
+    return result;
+}
+
+static void run_generators(const std::string &fileName, const main_config_t &config,
+                           const QVector<user_config_t> &users)
+{
+    capture_t outCapture, errCapture;
+    capture_begin(outCapture, stdout);
+    capture_begin(errCapture, stderr);
+    make_postgui_config(config, users);
+    const std::string postgui = capture_end(outCapture, stdout);
+    capture_begin(outCapture, stdout);
+    make_pyvcp_config(QFileInfo(QString::fromLocal8Bit(fileName.c_str())).baseName(), config,
+                      users);
+    const std::string pyvcp = capture_end(outCapture, stdout);
+    const std::string err = capture_end(errCapture, stderr);
+
+    if (!err.empty())
+        fault("a generator wrote to stderr: %s", err.c_str());
+    if (!starts_with(postgui, "# Spindle output speed\n") || !ends_with(postgui, "\n") ||
+        ends_with(postgui, "\n\n"))
+        fault("postgui output is cut or padded");
+    if (!starts_with(pyvcp, "<pyvcp>\n") || !ends_with(pyvcp, "\n</labelframe>\n</pyvcp>\n"))
+        fault("pyvcp output is cut");
+}
+
+// Qt's own warnings, such as those of QVariant about a damaged @Variant(...) value, are Qt's
+// word on the file and not one of the loader's messages: they are kept out of the capture.
+static void qt_message(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type == QtCriticalMsg || type == QtFatalMsg)
+        fault("Qt: %s", qPrintable(message));
+}
+
+static void remove_scratch_dir()
+{
+    rmdir(scratchDir.c_str());
+}
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    realStderr = stderr;
+    exeName = "tornix";
+    qInstallMessageHandler(qt_message);
+
+    const char *base = getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/tornix-fuzz-XXXXXX";
+    if (!mkdtemp(&pattern[0]))
+        fault("cannot make a scratch folder from %s", pattern.c_str());
+    scratchDir = pattern;
+    atexit(remove_scratch_dir);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    // A new name for every input: QSettings keeps parsed files by name and trusts a file whose
+    // size and time stamp look unchanged.
+    const std::string fileName = scratchDir + "/input-" + std::to_string(++inputCount) + ".ini";
+    FILE *file = fopen(fileName.c_str(), "wb");
+    if (!file || fwrite(data, 1, size, file) != size || fclose(file) != 0)
+        fault("cannot write %s", fileName.c_str());
+
+    main_config_t config;
+    QVector<user_config_t> users;
+    std::string out, err;
+    const int result = load(fileName, 0, config, users, out, err);
+
+    if (!out.empty())
+        fault("plain mode wrote to stdout: %s", out.c_str());
+    if (result == 0 && !err.empty())
+        fault("an accepted file was answered with: %s", err.c_str());
+    if (result != 0 && (result != -1 || !loader_message(err, fileName)))
+        fault("result %d, stderr not one loader message: '%s'", result, err.c_str());
+
+    main_config_t checkConfig;
+    QVector<user_config_t> checkUsers;
+    std::string checkOut, checkErr;
+    const int checkResult = load(fileName, 1, checkConfig, checkUsers, checkOut, checkErr);
+
+    if (checkResult != result || checkErr != err)
+        fault("check mode gave %d '%s', plain mode %d '%s'", checkResult, checkErr.c_str(), result,
+              err.c_str());
+    if (ends_with(checkOut, checkEnding) != (result == 0))
+        fault("check mode listing %s the closing line", result == 0 ? "lacks" : "has");
+    if (result == 0 && !starts_with(checkOut, "[Common]\n"))
+        fault("check mode listing does not begin with [Common]");
+
+    if (result == 0) {
+        if (checkUsers.size() != users.size())
+            fault("check mode read %d user groups, plain mode %d", int(checkUsers.size()),
+                  int(users.size()));
+        check_loaded(config, users);
+        run_generators(fileName, config, users);
+    }
+
+    unlink(fileName.c_str());
+    return 0;
+}

@@ -35,9 +35,10 @@ static void print_help()
          "XML file from existing config file.\n\t-v, --version\tPrint program's "
          "version.\n\tCONFIGFILE\tPlain text INI file.");
     puts("\nDescription:\n\tA LinuxCNC HAL user-space component that runs a spindle's "
-         "variable-frequency\n\tdrive as a Modbus RTU master on an RS485 line: it writes the "
-         "commanded speed\n\tand run command, reads the drive's registers into HAL pins and "
-         "keeps the line.");
+         "variable-frequency\n\tdrive as a Modbus RTU master on an RS485 line: it writes speed and "
+         "run "
+         "commands,\n\treads drive registers into HAL pins and reconnects after listed line "
+         "errors.");
     printf("\nExamples:\n\t%s --new > config.ini\n\t%s --check config.ini\n\t%s --postgui "
            "config.ini > postgui.hal\n\t%s --pyvcp config.ini > my-pyvcp-panel.xml\n\t%s "
            "config.ini\n",

@@ -26,9 +26,10 @@ static std::string help_text()
            "Make PyVcp XML file from existing config file.\n\t-v, --version\tPrint program's "
            "version.\n\tCONFIGFILE\tPlain text INI file.\n"
            "\nDescription:\n\tA LinuxCNC HAL user-space component that runs a spindle's "
-           "variable-frequency\n\tdrive as a Modbus RTU master on an RS485 line: it writes the "
-           "commanded speed\n\tand run command, reads the drive's registers into HAL pins and "
-           "keeps the line.\n"
+           "variable-frequency\n\tdrive as a Modbus RTU master on an RS485 line: it writes speed "
+           "and run "
+           "commands,\n\treads drive registers into HAL pins and reconnects after listed line "
+           "errors.\n"
            "\nExamples:\n\t{exe} --new > config.ini\n\t{exe} --check config.ini\n\t{exe} "
            "--postgui config.ini > postgui.hal\n\t{exe} --pyvcp config.ini > my-pyvcp-panel.xml\n"
            "\t{exe} config.ini\n";

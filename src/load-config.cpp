@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
+#include <new>
 
 enum syntax_t { DECIMAL, DECIMAL_OR_HEX };
 
@@ -481,7 +482,15 @@ int load_config(const QString &fileName, main_config_t &config, QVector<user_con
     }
 
     QSettings settings(fileName, QSettings::IniFormat);
-    QStringList groups = settings.childGroups();
+    // The first listing decodes every @Variant(...) value of the file, and from a damaged one
+    // Qt may read a list size that no memory holds and throw std::bad_alloc: the reader then
+    // delivers no group at all, and the program goes on to say so.
+    QStringList groups;
+    try {
+        groups = settings.childGroups();
+    } catch (const std::bad_alloc &) {
+        groups.clear();
+    }
 
     if (take_group(groups, groupCommon) < 0 || load_common_group(settings, config.common) < 0 ||
         take_group(groups, groupRs485) < 0 || load_rs485_group(settings, config.rs485) < 0 ||

@@ -281,6 +281,13 @@ static void qt_message(QtMsgType type, const QMessageLogContext &, const QString
         fault("Qt: %s", qPrintable(message));
 }
 
+// A request that no memory holds returns null, as it does in the plain program, so that Qt's
+// answer to it (std::bad_alloc) is what gets tested.
+extern "C" const char *__asan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
+
 static void remove_scratch_dir()
 {
     rmdir(scratchDir.c_str());

@@ -235,7 +235,7 @@ static void check_loaded(const main_config_t &config, const QVector<user_config_
     }
 }
 
-// Runs one load with stdout and stderr captured; *out and *err receive what it wrote.
+// Runs one load with stdout and stderr captured into out and err.
 static int load(const std::string &fileName, int check, main_config_t &config,
                 QVector<user_config_t> &users, std::string &out, std::string &err)
 {
@@ -337,10 +337,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (checkResult != result || checkErr != err)
         fault("check mode gave %d '%s', plain mode %d '%s'", checkResult, checkErr.c_str(), result,
               err.c_str());
-    if (ends_with(checkOut, checkEnding) != (result == 0))
-        fault("check mode listing %s the closing line", result == 0 ? "lacks" : "has");
-    if (result == 0 && !starts_with(checkOut, "[Common]\n"))
-        fault("check mode listing does not begin with [Common]");
+    // Only an accepted listing is looked at: a rejected one may end in any text that a value
+    // such as SerialDevice holds.
+    if (result == 0 && (!starts_with(checkOut, "[Common]\n") || !ends_with(checkOut, checkEnding)))
+        fault("check mode listing of an accepted file is cut");
 
     if (result == 0) {
         if (checkUsers.size() != users.size())

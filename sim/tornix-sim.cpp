@@ -66,8 +66,9 @@ struct fault_t {
     int kind = FAULT_NONE;
     int count = 1;
     int address = -1;
-    int ms = -1;   // slow: how late; unplug: replug delay (0 stays unplugged)
-    int code = -1; // exception code
+    int ms = -1;        // slow: how late; unplug: replug delay (0 stays unplugged)
+    int code = -1;      // exception code
+    bool after = false; // unplug: once the request is answered
 };
 
 // Random faults: each request is hit with the probability RATE by a kind drawn by weight.
@@ -212,7 +213,7 @@ static void print_help()
          "\tset NAME=VALUE\t\tas --set (also: set NAME VALUE)\n"
          "\taccel RPM\t\tas --accel\n"
          "\tstatus\t\t\tprint one status line\n"
-         "\tfault KIND [N] [at ADDRESS] [ms MS] [code CODE]\n"
+         "\tfault KIND [N] [at ADDRESS] [ms MS] [code CODE] [after]\n"
          "\t\t\t\tthe next N requests (default 1), or the next N at\n"
          "\t\t\t\tthe register or coil ADDRESS, get the fault KIND;\n"
          "\t\t\t\tfaults armed earlier are served first\n"
@@ -240,7 +241,8 @@ static void print_help()
          "\tgarbage\t\tthe request is done; eight 0xFF bytes go before the reply\n"
          "\tunplug\t\tthe request is not done and the line is pulled while the\n"
          "\t\t\tmaster waits; plugged in again after MS (default 100; 0\n"
-         "\t\t\tstays pulled until replug)\n"
+         "\t\t\tstays pulled until replug); with after, the request is done\n"
+         "\t\t\tand answered first, and the master's next request fails\n"
          "Pulling the line closes both sides of the pseudo-terminal and removes the\n"
          "link, as a USB adapter that is pulled out: the master's reads and writes\n"
          "fail. Plugging it in opens a new pseudo-terminal and moves the link to it.\n"
@@ -562,7 +564,7 @@ static int fault_kind(const QString &name)
     return FAULT_NONE;
 }
 
-// KIND [N] [at ADDRESS] [ms MS] [code CODE]: the words after "fault".
+// KIND [N] [at ADDRESS] [ms MS] [code CODE] [after]: the words after "fault".
 static int parse_fault(const QString &text, fault_t &fault)
 {
     const QStringList words = text.split(' ', Qt::SkipEmptyParts);
@@ -575,9 +577,13 @@ static int parse_fault(const QString &text, fault_t &fault)
             return error("a count from 1 expected: %s", qPrintable(text));
         i++;
     }
-    for (; i + 1 < words.size(); i += 2) {
-        const QString &word = words[i];
-        const QString &value = words[i + 1];
+    while (i < words.size()) {
+        const QString &word = words[i++];
+        if (word == "after" && fault.kind == FAULT_UNPLUG) {
+            fault.after = true;
+            continue;
+        }
+        const QString value = i < words.size() ? words[i++] : QString();
         int ok = -1;
         if (word == "at")
             ok = parse_in_range(value, 0, 0xFFFF, fault.address);
@@ -586,10 +592,8 @@ static int parse_fault(const QString &text, fault_t &fault)
         else if (word == "code" && fault.kind == FAULT_EXCEPTION)
             ok = parse_in_range(value, 1, 255, fault.code);
         if (ok < 0)
-            return error("at ADDRESS, ms MS or code CODE expected: %s", qPrintable(text));
+            return error("at ADDRESS, ms MS, code CODE or after expected: %s", qPrintable(text));
     }
-    if (i < words.size())
-        return error("at ADDRESS, ms MS or code CODE expected: %s", qPrintable(text));
     return 0;
 }
 
@@ -603,6 +607,8 @@ static void arm_fault(sim_t &sim, const fault_t &fault)
         extra += " ms " + QByteArray::number(fault.ms);
     if (fault.code >= 0)
         extra += " code " + QByteArray::number(fault.code);
+    if (fault.after)
+        extra += " after";
     say("armed %s %d%s", faultNames[fault.kind], fault.count, extra.constData());
 }
 
@@ -930,6 +936,8 @@ static void answer_request(sim_t &sim, const uint8_t *req, int length)
         note_fault(sim, fault.kind, function, address);
         return;
     case FAULT_UNPLUG:
+        if (fault.after)
+            break;
         note_fault(sim, fault.kind, function, address);
         unplug(sim, fault.ms >= 0 ? fault.ms : DEFAULT_REPLUG_MS);
         return;
@@ -960,11 +968,16 @@ static void answer_request(sim_t &sim, const uint8_t *req, int length)
         n += static_cast<int>(sizeof NOISE);
         break;
     }
-    if (fault.kind != FAULT_NONE)
+    if (fault.kind != FAULT_NONE && fault.kind != FAULT_UNPLUG)
         note_fault(sim, fault.kind, function, address);
     if (n > 0)
         send_reply(sim, start, n, length, received,
                    fault.kind == FAULT_SLOW ? (fault.ms >= 0 ? fault.ms : DEFAULT_SLOW_MS) : 0);
+    // Pulled out while the master, answered, sleeps: its next request fails.
+    if (fault.kind == FAULT_UNPLUG) {
+        note_fault(sim, fault.kind, function, address);
+        unplug(sim, fault.ms >= 0 ? fault.ms : DEFAULT_REPLUG_MS);
+    }
 }
 
 static int parse_word(const QString &text, uint16_t &value)

@@ -338,3 +338,159 @@ filter_pins()
 {
     sed -e 's/^ *[0-9][0-9]* /OWNER /' -e "s/$COMP\./COMP./"
 }
+
+# ---- Faults of the line and of the drive, watched on the pins (fault_*_test.sh).
+#   fault_begin [Group.Key=Value...]  register.ini at the pace of the blank configuration, the
+#                                     sim with line timing and known parameter values, tornix
+#                                     with -d, the spindle forward at 1500 rpm and connected
+#   fault_pins                        one reading of $FAULT_PINS, the values in one line
+#   fault_watch REGEX COUNT [SECONDS] samples the pins until the sim has printed COUNT lines
+#                                     matching REGEX (the fault's end) and is-connected has
+#                                     gone FALSE and come back TRUE
+#   tx_log_count REGEX                lines of tornix's standard output that match
+#   fault_request_rows KIND           the table of request faults on standard input, checked
+# fault_watch leaves in $T/states one line per reading ("ms values"), in FAULT_END and BACK
+# the times of the fault's end and of is-connected TRUE again, in RECOVERY_MS their distance,
+# and in SUCCESSES the requests that the sim answered after its last line matching REGEX.
+
+FAULT_PINS="rs485.is-connected spindle.rpm-out spindle.at-speed parameters.fault-code
+parameters.dc-volts parameters.torque parameters.ready parameters.ready-not parameters.alarm
+parameters.alarm-not rs485.error-count rs485.last-error"
+# The ten outputs, as the drive of fault_begin shows them, and reset.
+FAULT_CONNECTED="TRUE 1500 TRUE 3 230.5 123 TRUE FALSE TRUE FALSE"
+FAULT_RESET="FALSE 0 FALSE 0 0 0 FALSE TRUE FALSE TRUE"
+# What fault_begin sets: requests per pass, and what is-connected waits for.
+FAULT_PER_PASS=8
+FAULT_IS_CONNECTED_DELAY=10
+
+fault_pins()
+{
+    halcmd -s show pin "$COMP." | awk -v comp="$COMP." -v want="$FAULT_PINS" '
+        BEGIN { n = split(want, w) }
+        { name = $5; if (index(name, comp) == 1) value[substr(name, length(comp) + 1)] = $4 }
+        END { for (i = 1; i <= n; i++) printf "%s%s", value[w[i]], i < n ? " " : "\n" }'
+}
+
+# The ten outputs of a reading, without the error pins.
+fault_outputs()
+{
+    cut -d' ' -f1-10 <<<"$1"
+}
+
+fault_outputs_are()
+{
+    [ "$(fault_outputs "$(fault_pins)")" = "$1" ]
+}
+
+tx_log_count()
+{
+    grep -cE "$1" "$TX_OUT"
+}
+
+fault_begin()
+{
+    new_comp
+    FAULT_CONFIG=$(make_config register.ini RS485.BaudRate=19200 RS485.ProtocolDelay=4 \
+        RS485.LoopDelay=200 RS485.IsConnectedDelay=$FAULT_IS_CONNECTED_DELAY \
+        RS485.ConnectionDelay=1000 "$@")
+    sim_start "$FAULT_CONFIG" --line-timing --accel 0 --fault-param fault-code \
+        --set fault-code=3 --set dc-volts=2305 --set torque=1234 --set ready=0x0004 --set alarm=1
+    tornix_start "$FAULT_CONFIG" -d
+    setp spindle.rpm-in 1500
+    setp control.run-forward TRUE
+    wait_until 10 fault_outputs_are "$FAULT_CONNECTED" ||
+        fail "not connected and at speed: $(fault_pins)"
+}
+
+fault_watch()
+{
+    local regex=$1 count=$2 deadline=$(($(now_ms) + $(ms_of "${3:-20}"))) was_false=0 t pins
+    FAULT_END=
+    BACK=
+    : >"$T/states"
+    while [ "$(now_ms)" -lt "$deadline" ]; do
+        t=$(now_ms)
+        if [ -z "$FAULT_END" ] && [ "$(sim_log_count "$regex")" -ge "$count" ]; then
+            FAULT_END=$t
+        fi
+        pins=$(fault_pins)
+        echo "$t $pins" >>"$T/states"
+        case $pins in
+        FALSE*) was_false=1 ;;
+        TRUE*)
+            if [ -n "$FAULT_END" ] && [ "$was_false" -eq 1 ]; then
+                BACK=$t
+                SUCCESSES=$(sim_lines_after "$regex" | grep -cE '^(read|write) ')
+                RECOVERY_MS=$((BACK - FAULT_END))
+                return 0
+            fi
+            ;;
+        esac
+        sleep 0.01
+    done
+    fail "no fault and recovery seen: $count lines /$regex/ wanted, $(sim_log_count "$regex") seen; readings in $T/states"
+}
+
+# Some reading between the fault's end and the recovery showed all ten outputs reset.
+fault_reset_seen()
+{
+    awk -v reset="$FAULT_RESET" '{ t = $1; $1 = ""; sub(/^ /, ""); split($0, v, " ")
+        o = v[1]; for (i = 2; i <= 10; i++) o = o " " v[i]
+        if (o == reset) found = 1 } END { exit !found }' "$T/states"
+}
+
+# No reading showed rpm-out 0: the outputs kept their values.
+fault_kept_seen()
+{
+    awk '$3 != "1500" { bad = 1 } END { exit bad }' "$T/states"
+}
+
+# fault_request_rows KIND: each row of standard input is
+#   fault command | errno | failed requests | reset or kept | ConnectionErrorList [| sim line]
+# One tornix and one sim per row: the fault, its errno and its count on the error pins, the
+# outputs reset only when no request succeeded after the failure in that pass, the connection
+# closed and opened again only for a listed errno, is-connected back after IsConnectedDelay
+# requests, and the time that took.
+fault_request_rows()
+{
+    local kind=$1 command errno failed outputs list line e0 critical attempts closes before
+    while IFS='|' read -r -u 3 command errno failed outputs list line; do
+        fault_begin RS485.ConnectionErrorList="$list"
+        e0=$(getp rs485.error-count)
+        critical=$(tx_log_count 'critical error detected, connection closed\.$')
+        attempts=$(tx_log_count 'connection attempt\.\.\.$')
+        before=$(sim_log_count "^fault $kind ")
+        sim_send "$command"
+        fault_watch "^fault $kind " $((before + failed))
+        expect_eq "rs485.error-count after '$command'" $((e0 + failed)) "$(getp rs485.error-count)"
+        expect_eq "rs485.last-error after '$command'" "$errno" "$(getp rs485.last-error)"
+        if [ "$outputs" = reset ]; then
+            fault_reset_seen || fail "outputs never all reset after '$command': $T/states"
+        else
+            fault_kept_seen || fail "outputs not kept after '$command': $T/states"
+        fi
+        closes=0
+        case ",$list," in *",$errno,"*) closes=1 ;; esac
+        expect_eq "connections closed after '$command'" $((critical + closes)) \
+            "$(tx_log_count 'critical error detected, connection closed\.$')"
+        expect_eq "connection attempts after '$command'" $((attempts + closes)) \
+            "$(tx_log_count 'connection attempt\.\.\.$')"
+        if [ "$closes" -eq 1 ]; then
+            # Closed before the write pass: the next request is the first of a new pass.
+            expect_eq "first request after '$command'" "read registers 0x3005" \
+                "$(sim_lines_after "^fault $kind " | grep -m 1 -E '^(read|write) ' | cut -d' ' -f1-3)"
+            [ "$RECOVERY_MS" -ge 1000 ] ||
+                fail "back after $RECOVERY_MS ms, before the ConnectionDelay of 1000 ms"
+        fi
+        [ "$SUCCESSES" -ge "$FAULT_IS_CONNECTED_DELAY" ] &&
+            [ "$SUCCESSES" -lt $((FAULT_IS_CONNECTED_DELAY + FAULT_PER_PASS)) ] ||
+            fail "is-connected TRUE after $SUCCESSES requests since '$command'"
+        wait_until 2 fault_outputs_are "$FAULT_CONNECTED" ||
+            fail "not back at speed after '$command': $(fault_pins)"
+        [ -z "$line" ] || sim_log_has "$line" || fail "tornix-sim did not print /$line/"
+        echo "recovery: '$command' (ConnectionErrorList $list): $RECOVERY_MS ms"
+        tornix_stop
+        expect_eq "tornix exit status after '$command'" 0 "$(cat "$TX_STATUS")"
+        sim_stop
+    done 3<&0
+}

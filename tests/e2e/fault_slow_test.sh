@@ -1,0 +1,13 @@
+# A drive that answers after the response time-out: ETIMEDOUT (110) and one failure. A late
+# reply that comes while tornix sleeps lies in its input until the next request, which must
+# not take it for its own answer; one that a new request overtakes is dropped by the drive.
+source "${E2E_DIR:?}/lib.sh" || exit 1
+e2e_begin fault-slow
+
+# The control word is the last request of a pass: its reply 600 ms late comes in the 200 ms
+# loop sleep that follows the 500 ms time-out.
+fault_request_rows slow <<'ROWS'
+fault slow 1 at 0x2000 ms 600|110|1|reset|5,104|^slow reply sent$
+fault slow 1 at 0x3005|110|1|kept|5,104|^slow reply dropped$
+fault slow 1 at 0x3005 ms 600|110|1|reset|5,104,110|^slow reply sent$
+ROWS

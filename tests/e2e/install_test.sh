@@ -1,0 +1,98 @@
+# cmake --install into a scratch DESTDIR: every file where Debian keeps it, the installed
+# programs on every configuration of configs/, and the Debian package that cpack makes.
+set -u
+: "${TORNIX:?}" "${E2E_DIR:?}" "${WORK_DIR:?}"
+
+build=$(dirname "$TORNIX")
+src=$(cd "$E2E_DIR/../.." && pwd)
+T=$WORK_DIR/install-$$
+rm -rf "$T"
+mkdir -p "$T"
+
+fail()
+{
+    echo "FAIL: $*" >&2
+    echo "scratch folder kept: $T" >&2
+    exit 1
+}
+
+DESTDIR=$T/root cmake --install "$build" --prefix /usr >"$T/install.log" 2>&1 ||
+    fail "cmake --install: $(cat "$T/install.log")"
+usr=$T/root/usr
+doc=$usr/share/doc/tornix
+
+# The tree, file by file: programs, compressed manual pages of the very sources, every
+# configuration of configs/ with the same bytes, the README, its picture and the copyright.
+expected=$T/expected
+{
+    echo bin/tornix
+    echo bin/tornix-sim
+    echo share/man/man1/tornix.1.gz
+    echo share/man/man1/tornix-sim.1.gz
+    echo share/doc/tornix/README.md
+    echo share/doc/tornix/copyright
+    echo share/doc/tornix/docs/panel.png
+    for c in "$src"/configs/*.ini; do echo "share/doc/tornix/examples/${c##*/}"; done
+} | sort >"$expected"
+(cd "$usr" && find . -type f | sed 's|^\./||' | sort) >"$T/installed"
+diff -u "$expected" "$T/installed" >&2 || fail "the installed files differ from the expected ones"
+for p in tornix tornix-sim; do
+    [ -x "$usr/bin/$p" ] || fail "bin/$p is not executable"
+    gzip -dc "$usr/share/man/man1/$p.1.gz" | cmp -s - "$src/man/$p.1" ||
+        fail "share/man/man1/$p.1.gz is not man/$p.1"
+done
+for c in "$src"/configs/*.ini; do
+    cmp -s "$c" "$doc/examples/${c##*/}" || fail "examples/${c##*/} differs from configs/${c##*/}"
+done
+cmp -s "$src/README.md" "$doc/README.md" || fail "README.md differs"
+# Every picture the README shows is where its link points.
+grep -o '!\[[^]]*\]([^)]*)' "$src/README.md" | sed 's/.*(\(.*\))/\1/' | while read -r picture; do
+    [ -f "$doc/$picture" ] || fail "the README's picture $picture is not in share/doc/tornix"
+done || exit 1
+
+# The installed program: --new prints blank-config.ini; --check accepts every other
+# configuration and refuses the blank one at its first question marks.
+run()
+{
+    status=0
+    "$@" >"$T/out" 2>"$T/err" || status=$?
+}
+run "$usr/bin/tornix" --new
+[ "$status" -eq 0 ] || fail "tornix --new: status $status"
+cmp -s "$src/configs/blank-config.ini" "$T/out" || fail "tornix --new differs from blank-config.ini"
+for c in "$doc"/examples/*.ini; do
+    name=${c##*/}
+    run "$usr/bin/tornix" --check "$c"
+    if [ "$name" = blank-config.ini ]; then
+        [ "$status" -eq 255 ] || fail "tornix --check $name: status $status, not 255"
+        [ "$(cat "$T/err")" = "[Common]:MaxSpeedRPM - parameter is wrong or missing!" ] ||
+            fail "tornix --check $name: $(cat "$T/err")"
+        continue
+    fi
+    [ "$status" -eq 0 ] || fail "tornix --check $name: status $status: $(cat "$T/err")"
+    [ ! -s "$T/err" ] || fail "tornix --check $name wrote to standard error: $(cat "$T/err")"
+    [ "$(tail -n 1 "$T/out")" = "--- Config file is OK ---" ] || fail "tornix --check $name: no OK line"
+done
+run "$usr/bin/tornix-sim" --help
+[ "$status" -eq 0 ] && grep -q '^Usage:' "$T/out" || fail "tornix-sim --help: status $status"
+
+# The package: cpack -G DEB, its control fields and the same files as the install.
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$T/pkg" >"$T/cpack.log" 2>&1 ||
+    fail "cpack: $(cat "$T/cpack.log")"
+deb=$(ls "$T"/pkg/*.deb 2>/dev/null)
+[ "$(echo "$deb" | wc -l)" -eq 1 ] && [ -f "$deb" ] || fail "cpack made no single .deb: $deb"
+field()
+{
+    dpkg-deb -f "$deb" "$1"
+}
+[ "$(field Package)" = tornix ] || fail "Package: $(field Package)"
+[ -n "$(field Maintainer)" ] || fail "no Maintainer"
+[ -n "$(field Description)" ] || fail "no Description"
+depends=$(field Depends)
+for lib in libqt5core5a libmodbus5 linuxcnc-uspace; do
+    echo "$depends" | tr ',' '\n' | grep -q "^ *$lib\( (.*)\)\? *$" || fail "Depends lacks $lib: $depends"
+done
+dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\./usr/||' | sort >"$T/packaged"
+diff -u "$expected" "$T/packaged" >&2 || fail "the package's files differ from the expected ones"
+
+rm -rf "$T"

@@ -26,6 +26,7 @@
 #include <modbus.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -242,7 +243,9 @@ static void print_help()
          "\tunplug\t\tthe request is not done and the line is pulled while the\n"
          "\t\t\tmaster waits; plugged in again after MS (default 100; 0\n"
          "\t\t\tstays pulled until replug); with after, the request is done\n"
-         "\t\t\tand answered first, and the master's next request fails\n"
+         "\t\t\tand answered first, and the line is pulled once the master\n"
+         "\t\t\thas read the reply (20 ms at least), so that the master's\n"
+         "\t\t\tnext request fails\n"
          "Pulling the line closes both sides of the pseudo-terminal and removes the\n"
          "link, as a USB adapter that is pulled out: the master's reads and writes\n"
          "fail. Plugging it in opens a new pseudo-terminal and moves the link to it.\n"
@@ -857,6 +860,22 @@ static void send_reply(sim_t &sim, const uint8_t *reply, int length, int request
         say("slow reply sent");
 }
 
+// Until the master has read all that the drive sent, for a second at most: a line pulled out
+// sooner would take the rest with it. The kernel hands written bytes on to the reading side a
+// little later, so an empty queue counts only after a first pause.
+static void wait_drained(const sim_t &sim)
+{
+    const timespec first = {0, 20000000};
+    const timespec pause = {0, 1000000};
+    nanosleep(&first, nullptr);
+    for (int i = 0; i < 1000; i++) {
+        int queued = 0;
+        if (ioctl(sim.slave, FIONREAD, &queued) < 0 || queued == 0)
+            return;
+        nanosleep(&pause, nullptr);
+    }
+}
+
 // What the drive did with a request that it carried out, for -v.
 static void request_done(sim_t &sim, const uint8_t *req, int length, int function, int address,
                          int count)
@@ -973,8 +992,9 @@ static void answer_request(sim_t &sim, const uint8_t *req, int length)
     if (n > 0)
         send_reply(sim, start, n, length, received,
                    fault.kind == FAULT_SLOW ? (fault.ms >= 0 ? fault.ms : DEFAULT_SLOW_MS) : 0);
-    // Pulled out while the master, answered, sleeps: its next request fails.
+    // Pulled out once the master has read its answer: its next request fails.
     if (fault.kind == FAULT_UNPLUG) {
+        wait_drained(sim);
         note_fault(sim, fault.kind, function, address);
         unplug(sim, fault.ms >= 0 ? fault.ms : DEFAULT_REPLUG_MS);
     }

@@ -3,6 +3,7 @@
 #include "globals.h"
 
 #include <QFile>
+#include <QSet>
 
 #include <climits>
 #include <cstdarg>
@@ -395,25 +396,36 @@ int load_rpm_out_group(QSettings &settings, spindle_out_config_t &rpmOut)
     return 0;
 }
 
-// A pin name that would make a second HAL pin, panel widget or signal of the same name.
-static bool pin_name_taken(const user_config_t &user, const QVector<user_config_t> &earlier)
+// The names that the pins of an accepted parameter take: its own, and a bit's "-not" one.
+static void take_pin_names(const user_config_t &user, QSet<QString> &taken)
+{
+    taken.insert(user.pinName);
+    if (is_bit_parameter(user))
+        taken.insert(user.pinName + "-not");
+}
+
+static QSet<QString> taken_pin_names(const QVector<user_config_t> &vector)
+{
+    QSet<QString> taken;
+    for (const user_config_t &other : vector)
+        take_pin_names(other, taken);
+    return taken;
+}
+
+// A pin name that would make a second HAL pin, panel widget or signal of the same name. A set,
+// not a walk through every earlier group: ten thousand groups would take seconds.
+static bool pin_name_taken(const user_config_t &user, const QSet<QString> &taken)
 {
     for (const char *word : fixedPinWords) {
         if (user.pinName == word)
             return true;
     }
-    for (const user_config_t &other : earlier) {
-        if (other.pinName == user.pinName)
-            return true;
-        if (is_bit_parameter(other) && other.pinName + "-not" == user.pinName)
-            return true;
-        if (is_bit_parameter(user) && user.pinName + "-not" == other.pinName)
-            return true;
-    }
-    return false;
+    return taken.contains(user.pinName) ||
+           (is_bit_parameter(user) && taken.contains(user.pinName + "-not"));
 }
 
-int load_user_group(QSettings &settings, const QString &groupName, QVector<user_config_t> &vector)
+static int read_user_group(QSettings &settings, const QString &groupName,
+                           QVector<user_config_t> &vector, QSet<QString> &taken)
 {
     const QString &group = groupName;
     settings.beginGroup(group);
@@ -454,13 +466,20 @@ int load_user_group(QSettings &settings, const QString &groupName, QVector<user_
     }
 
     user.pinName = settings.value("PinName", "").toString();
-    if (user.pinName.isEmpty() || !is_hal_name(user.pinName) || pin_name_taken(user, vector))
+    if (user.pinName.isEmpty() || !is_hal_name(user.pinName) || pin_name_taken(user, taken))
         return wrong_or_missing(group, "PinName");
     check_line("%s\t\t\t: %s\n", "PinName", qPrintable(user.pinName));
 
     vector.append(user);
+    take_pin_names(user, taken);
     settings.endGroup();
     return 0;
+}
+
+int load_user_group(QSettings &settings, const QString &groupName, QVector<user_config_t> &vector)
+{
+    QSet<QString> taken = taken_pin_names(vector);
+    return read_user_group(settings, groupName, vector, taken);
 }
 
 // Finds a predefined group in the list, without regard to letter case, and takes it out.
@@ -500,12 +519,13 @@ int load_config(const QString &fileName, main_config_t &config, QVector<user_con
         return -1;
 
     const QStringList userGroups = groups;
+    QSet<QString> taken = taken_pin_names(userConfig);
     for (const QString &name : userGroups) {
         // QSettings lists the top level as a group without a name when a key there begins
         // with a slash ("/Address=1", or a [/] section): no group of the file has that name.
         if (name.isEmpty())
             continue;
-        if (load_user_group(settings, name, userConfig) < 0)
+        if (read_user_group(settings, name, userConfig, taken) < 0)
             return -1;
     }
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <modbus.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 // The closing line, formatted before the handler may run: the handler only writes it.
@@ -263,6 +264,10 @@ int run_component(const main_config_t &config, const QVector<user_config_t> &use
     fflush(stdout);
     signal(SIGINT, closeRequest);
     signal(SIGTERM, closeRequest);
+
+    // By default the kernel may end a sleep 50 us late, over half a character at 115200 baud,
+    // at every request: the silences and the loop delay last what they ask for.
+    prctl(PR_SET_TIMERSLACK, 1UL);
 
     hal_ready(compId);
     run_loop(ctx, config, userConfig, name);

@@ -29,9 +29,13 @@ timespec ns_to_timespec(int64_t ns)
     return ts;
 }
 
-// One sleep; a signal cuts it short and the caller goes on at once.
+// One sleep; a signal cuts it short and the caller goes on at once. Nothing to wait for is no
+// sleep at all: a zero-length nanosleep still costs a timer interrupt and a trip through the
+// scheduler, at every request with ProtocolDelay=0 and every pass with LoopDelay=0.
 static void sleep_ns(int64_t ns)
 {
+    if (ns <= 0)
+        return;
     const timespec ts = ns_to_timespec(ns);
     nanosleep(&ts, nullptr);
 }

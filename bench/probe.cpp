@@ -10,6 +10,14 @@
 //                                  ADDRESS; a random pause below GAP_MS between changes
 //   bench-probe wait-ended PID SECONDS
 //                                  0 once PID is gone, 1 when it outlives SECONDS
+//   bench-probe master DEVICE BAUD KINDS SILENCE_NS
+//                                  the floor of the rig: tornix's requests of one pass (KINDS
+//                                  has r for a user register, c for a user coil), each after a
+//                                  nanosleep of SILENCE_NS (none when 0) with tornix's timer
+//                                  slack, and no flush, no HAL, no bookkeeping, until SIGTERM
+//   bench-probe oversleep NS COUNT
+//                                  how late COUNT sleeps of NS nanoseconds end, with the timer
+//                                  slack that tornix sets: median and mean, microseconds
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
@@ -20,9 +28,11 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <modbus.h>
 #include <poll.h>
 #include <string>
 #include <sys/inotify.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -117,8 +127,7 @@ static long long stat_ticks(int pid)
     if (!p)
         return -1;
     unsigned long long utime = 0, stime = 0;
-    if (sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) !=
-        2)
+    if (sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2)
         return -1;
     return static_cast<long long>(utime + stime);
 }
@@ -323,6 +332,79 @@ static int latency(char *argv[])
     return 0;
 }
 
+static volatile sig_atomic_t stopFlag = 0;
+
+static void stop_request(int)
+{
+    stopFlag = 1;
+}
+
+static void silence(const timespec &ts)
+{
+    if (ts.tv_sec > 0 || ts.tv_nsec > 0)
+        nanosleep(&ts, nullptr);
+}
+
+static int master(const char *device, int baud, const std::string &kinds, int64_t silenceNs)
+{
+    prctl(PR_SET_TIMERSLACK, 1UL);
+    const timespec ts = {static_cast<time_t>(silenceNs / 1000000000),
+                         static_cast<long>(silenceNs % 1000000000)};
+    modbus_t *ctx = modbus_new_rtu(device, baud, 'N', 8, 1);
+    if (!ctx || modbus_set_slave(ctx, 1) < 0 || modbus_connect(ctx) < 0)
+        return error("cannot open %s: %s", device, modbus_strerror(errno));
+    signal(SIGTERM, stop_request);
+    signal(SIGINT, stop_request);
+    uint16_t word = 0;
+    uint8_t bit = 0;
+    long failed = 0;
+    while (!stopFlag) {
+        silence(ts);
+        failed += modbus_read_registers(ctx, 0x3005, 1, &word) != 1;
+        for (size_t i = 0; i < kinds.size(); i++) {
+            silence(ts);
+            if (kinds[i] == 'c')
+                failed += modbus_read_bits(ctx, static_cast<int>(0x10 + i), 1, &bit) != 1;
+            else
+                failed += modbus_read_registers(ctx, static_cast<int>(0x3100 + i), 1, &word) != 1;
+        }
+        silence(ts);
+        failed += modbus_write_register(ctx, 0x2001, 100) != 1;
+        silence(ts);
+        failed += modbus_write_register(ctx, 0x2000, 5) != 1;
+    }
+    modbus_close(ctx);
+    modbus_free(ctx);
+    if (failed > 0)
+        return error("%ld requests failed", failed);
+    return 0;
+}
+
+static int64_t monotonic_ns()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+static int oversleep(int64_t ns, int count)
+{
+    prctl(PR_SET_TIMERSLACK, 1UL);
+    const timespec ts = {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    std::vector<double> late;
+    for (int i = 0; i < count; i++) {
+        const int64_t t0 = monotonic_ns();
+        nanosleep(&ts, nullptr);
+        late.push_back(static_cast<double>(monotonic_ns() - t0 - ns) / 1000.0);
+    }
+    std::sort(late.begin(), late.end());
+    double sum = 0;
+    for (double v : late)
+        sum += v;
+    printf("median=%.1f mean=%.1f\n", percentile(late, 50), sum / static_cast<double>(count));
+    return 0;
+}
+
 int main(int argc, char *argv[])
 {
     const std::string mode = argc > 1 ? argv[1] : "";
@@ -334,6 +416,11 @@ int main(int argc, char *argv[])
         return latency(argv + 2);
     if (mode == "wait-ended" && argc == 4)
         return wait_ended(atoi(argv[2]), atof(argv[3]));
+    if (mode == "oversleep" && argc == 4)
+        return oversleep(atoll(argv[2]), atoi(argv[3]));
+    if (mode == "master" && argc == 6)
+        return master(argv[2], atoi(argv[3]), argv[4], atoll(argv[5]));
     return error("usage: stamp LOG | cpu PID... | latency LOG PIN ADDRESS COUNT GAP_MS SEED | "
-                 "wait-ended PID SECONDS");
+                 "wait-ended PID SECONDS | master DEVICE BAUD KINDS SILENCE_NS | "
+                 "oversleep NS COUNT");
 }

@@ -71,7 +71,8 @@ for c in "$doc"/examples/*.ini; do
     fi
     [ "$status" -eq 0 ] || fail "tornix --check $name: status $status: $(cat "$T/err")"
     [ ! -s "$T/err" ] || fail "tornix --check $name wrote to standard error: $(cat "$T/err")"
-    [ "$(tail -n 1 "$T/out")" = "--- Config file is OK ---" ] || fail "tornix --check $name: no OK line"
+    [ "$(tail -n 1 "$T/out")" = "--- Config file is OK ---" ] ||
+        fail "tornix --check $name: no OK line"
 done
 run "$usr/bin/tornix-sim" --help
 [ "$status" -eq 0 ] && grep -q '^Usage:' "$T/out" || fail "tornix-sim --help: status $status"
@@ -90,7 +91,8 @@ field()
 [ -n "$(field Description)" ] || fail "no Description"
 depends=$(field Depends)
 for lib in libqt5core5a libmodbus5 linuxcnc-uspace; do
-    echo "$depends" | tr ',' '\n' | grep -q "^ *$lib\( (.*)\)\? *$" || fail "Depends lacks $lib: $depends"
+    echo "$depends" | tr ',' '\n' | grep -q "^ *$lib\( (.*)\)\? *$" ||
+        fail "Depends lacks $lib: $depends"
 done
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\./usr/||' | sort >"$T/packaged"
 diff -u "$expected" "$T/packaged" >&2 || fail "the package's files differ from the expected ones"

@@ -259,8 +259,8 @@ static void print_help()
          "came in, with R the bytes of the request, A those of the reply, C the\n"
          "bits of one character (1 start bit, DataBits, 1 parity bit when Parity is\n"
          "E or O, StopBits) and BAUD the BaudRate of CONFIGFILE; a slow reply comes\n"
-         "that much later still. Nothing else is added: no gap between characters\n"
-         "and no turnaround time.\n"
+         "its MS after that. Nothing else is added: no gap between characters and\n"
+         "no turnaround time. Without it a reply goes as soon as it is made.\n"
          "\n"
          "The drive: the speed word written at [SpindleRpmIn] Address commands\n"
          "word x Divider / Multiplier rpm. The command word at [Control] Address\n"
@@ -281,16 +281,16 @@ static void print_help()
          "\twith -v: read registers 0xADDR -> 0xVALUE (VALUE), read coils 0xADDR -> TRUE,\n"
          "\twrite register 0xADDR = 0xVALUE (VALUE), write registers ...,\n"
          "\twrite coil 0xADDR = TRUE|FALSE, write coils ..., request function 0xNN,\n"
-         "\tbad request: TEXT; these for the requests that are done only\n"
+         "\tbad request: TEXT; a request line only for a request that was done\n"
          "\tfault KIND 0xFUNCTION 0xADDR (count N): a request hit, after its -v line\n"
-         "\tfault unplug (count N), fault trip CODE (count N): by command\n"
+         "\tfault unplug (count N): the unplug command; fault trip CODE (count N)\n"
          "\tslow reply sent | slow reply dropped\n"
          "\treplug device PATH, trip cleared\n"
-         "\tarmed KIND N [at 0xADDR] [ms MS] [code CODE], armed nothing,\n"
+         "\tarmed KIND N [at 0xADDR] [ms MS] [code CODE] [after], armed nothing,\n"
          "\trandom seed SEED rate RATE KIND=WEIGHT..., random off\n"
          "\tfaults requests=N no-reply=N crc=N exception=N slow=N garbage=N\n"
          "\tunplug=N trip=N: on the faults command and before closing\n"
-         "\trequests N, requests at 0xADDR N\n"
+         "\trequests N, requests at 0xADDR N: every request received, hit or not\n"
          "\tclosing: at exit (SIGTERM, SIGINT or SIGHUP)\n"
          "\nIts own errors go to standard error, each beginning with 'tornix-sim: ';\n"
          "those of the configuration are worded as tornix words them.\n"
@@ -1275,11 +1275,13 @@ static int start_faults(sim_t &sim, const sim_options_t &options)
     }
     if (!options.random.isEmpty()) {
         QStringList words = options.random.split(':');
-        if (words.size() == 3)
-            words = words.mid(0, 2) + words[2].split(',', Qt::SkipEmptyParts);
-        if (words.size() < 2 || parse_random(words, sim.random) < 0)
+        if (words.size() < 2 || words.size() > 3)
             return error("--random SEED:RATE[:KIND=WEIGHT,...] expected: %s",
                          qPrintable(options.random));
+        if (words.size() == 3)
+            words = words.mid(0, 2) + words[2].split(',', Qt::SkipEmptyParts);
+        if (parse_random(words, sim.random) < 0)
+            return -1;
         announce_random(sim);
     }
     if (options.trip > 0)

@@ -4,10 +4,10 @@
 //                                  (seconds, microseconds) at which it was read
 //   bench-probe cpu PID...         CPU time of each process: nanoseconds, and clock ticks as
 //                                  /proc/PID/stat gives utime + stime
-//   bench-probe latency LOG PIN ADDRESS COUNT GAP_MS SEED
+//   bench-probe latency LOG PIN ADDRESS COUNT GAP_US SEED
 //                                  COUNT speed changes through one long-running halcmd, each
 //                                  timed until the stamped LOG shows the value written at
-//                                  ADDRESS; a random pause below GAP_MS between changes
+//                                  ADDRESS; a random pause below GAP_US between changes
 //   bench-probe wait-ended PID SECONDS
 //                                  0 once PID is gone, 1 when it outlives SECONDS
 //   bench-probe master DEVICE BAUD KINDS SILENCE_NS
@@ -263,7 +263,7 @@ static int latency(char *argv[])
     const std::string pin = argv[1];
     const std::string address = argv[2];
     const int count = atoi(argv[3]);
-    const int gapMs = atoi(argv[4]);
+    const int gapUs = atoi(argv[4]);
     unsigned seed = static_cast<unsigned>(atoi(argv[5]));
 
     log_tail_t tail;
@@ -304,8 +304,8 @@ static int latency(char *argv[])
         if (!seen)
             missed++;
         // A pause of random length puts the next change at a random point of the pass.
-        if (gapMs > 0)
-            sleep_us(static_cast<int64_t>(rand_r(&seed) % (gapMs * 1000)));
+        if (gapUs > 0)
+            sleep_us(static_cast<int64_t>(rand_r(&seed) % gapUs));
     }
 
     close(input);
@@ -420,7 +420,7 @@ int main(int argc, char *argv[])
         return oversleep(atoll(argv[2]), atoi(argv[3]));
     if (mode == "master" && argc == 6)
         return master(argv[2], atoi(argv[3]), argv[4], atoll(argv[5]));
-    return error("usage: stamp LOG | cpu PID... | latency LOG PIN ADDRESS COUNT GAP_MS SEED | "
+    return error("usage: stamp LOG | cpu PID... | latency LOG PIN ADDRESS COUNT GAP_US SEED | "
                  "wait-ended PID SECONDS | master DEVICE BAUD KINDS SILENCE_NS | "
                  "oversleep NS COUNT");
 }

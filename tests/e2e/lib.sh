@@ -434,13 +434,12 @@ fault_watch()
 # Some reading between the fault's end and the recovery showed all ten outputs reset.
 fault_reset_seen()
 {
-    awk -v reset="$FAULT_RESET" '{ t = $1; $1 = ""; sub(/^ /, ""); split($0, v, " ")
-        o = v[1]; for (i = 2; i <= 10; i++) o = o " " v[i]
-        if (o == reset) found = 1 } END { exit !found }' "$T/states"
+    awk -v reset="$FAULT_RESET" '{ o = $2; for (i = 3; i <= 11; i++) o = o " " $i }
+        o == reset { found = 1 } END { exit !found }' "$T/states"
 }
 
 # No reading showed rpm-out 0: the outputs kept their values.
-fault_kept_seen()
+fault_kept_all_along()
 {
     awk '$3 != "1500" { bad = 1 } END { exit bad }' "$T/states"
 }
@@ -467,7 +466,7 @@ fault_request_rows()
         if [ "$outputs" = reset ]; then
             fault_reset_seen || fail "outputs never all reset after '$command': $T/states"
         else
-            fault_kept_seen || fail "outputs not kept after '$command': $T/states"
+            fault_kept_all_along || fail "outputs not kept after '$command': $T/states"
         fi
         closes=0
         case ",$list," in *",$errno,"*) closes=1 ;; esac

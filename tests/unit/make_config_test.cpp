@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <random>
 #include <sstream>
 
@@ -209,10 +211,16 @@ TEST(Generators, FaultResetCountsOnlyInTheFamilyTheControlFunctionSelects)
     };
     const users_case_t userSets[] = {{"", "no-parameters"}, {everyKind, "every-kind"}};
 
+    int n = 0;
     for (const control_case_t &c : cases) {
         for (const users_case_t &u : userSets) {
-            const std::string path = write_temp_file(
-                "lathe.ini", std::string(baseGroups) + "[Control]\n" + c.control + u.groups);
+            // A folder per case: QSettings caches a file by its path and may not see a rewrite
+            // of the same size within the same millisecond.
+            const std::string folder = "case" + std::to_string(n++);
+            mkdir((temp_dir() + "/" + folder).c_str(), 0700);
+            const std::string path =
+                write_temp_file(folder + "/lathe.ini",
+                                std::string(baseGroups) + "[Control]\n" + c.control + u.groups);
             const std::string golden = fixtures + u.golden + (c.reset ? "" : "-no-reset");
             const generated_t out = generate(path);
             EXPECT_EQ(out.hal, read_file(golden + ".hal")) << c.control << u.golden;

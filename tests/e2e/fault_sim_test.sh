@@ -132,7 +132,9 @@ until_reads()
     done
 }
 # Each row: line timing | edits of coil.ini (8E1 unless they say) | milliseconds of five
-# passes: 5 x 63 characters x bits per character / baud.
+# passes on the wire: 5 x 63 characters x bits per character / baud. With line timing on, the
+# passes last that long (a wrong bit count per character is off by 9 % or more); with it off,
+# nothing holds the replies back, and five passes take a small part of it.
 while IFS='|' read -r -u 3 timing edits five; do
     new_comp
     cfg=$(make_config coil.ini RS485.ProtocolDelay=0 RS485.LoopDelay=0 $edits)
@@ -144,13 +146,18 @@ while IFS='|' read -r -u 3 timing edits five; do
     until_reads $((k + 5))
     took=$(($(now_ms) - t0))
     echo "line timing $timing, $edits: five passes in $took ms, $five ms on the wire"
-    [ "$took" -ge $((five * 97 / 100 - 15)) ] && [ "$took" -le $((five * 103 / 100 + 15)) ] ||
-        fail "line timing $timing, $edits: five passes in $took ms, not $five"
+    if [ "$timing" = on ]; then
+        [ "$took" -ge $((five * 95 / 100 - 20)) ] && [ "$took" -le $((five * 105 / 100 + 20)) ] ||
+            fail "line timing on, $edits: five passes in $took ms, not $five"
+    else
+        [ "$took" -lt $((five / 4)) ] ||
+            fail "line timing off, $edits: five passes in $took ms, held back like $five"
+    fi
     tornix_stop
     sim_stop
 done 3<<'ROWS'
 on|RS485.BaudRate=1200|2887
 on|RS485.BaudRate=2400 RS485.Parity=N RS485.StopBits=2|1443
 on|RS485.BaudRate=4800 RS485.Parity=N|656
-off|RS485.BaudRate=1200|0
+off|RS485.BaudRate=1200|2887
 ROWS

@@ -15,10 +15,15 @@ int64_t silence_ns(const rs485_config_t &rs485)
 {
     if (rs485.baudRate <= 0)
         return 0;
-    const int64_t parityBits = rs485.parity == QLatin1String("N") ? 0 : 1;
-    const int64_t bitsPerChar = 1 + rs485.dataBits + parityBits + rs485.stopBits;
+    const int64_t bitsPerChar = bits_per_char(rs485);
     const int64_t nsPerBit = NS_PER_SECOND / rs485.baudRate;
     return nsPerBit * rs485.protocolDelay * bitsPerChar;
+}
+
+int bits_per_char(const rs485_config_t &rs485)
+{
+    const int parityBits = rs485.parity == QLatin1String("N") ? 0 : 1;
+    return 1 + rs485.dataBits + parityBits + rs485.stopBits;
 }
 
 timespec ns_to_timespec(int64_t ns)

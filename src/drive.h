@@ -21,6 +21,8 @@ int write_modbus_data(modbus_t *ctx, const main_config_t &config);
 
 // The silence before a request: protocolDelay character times of the configured line.
 int64_t silence_ns(const rs485_config_t &rs485);
+// The bits of one character on the line: start bit, data bits, parity bit unless N, stop bits.
+int bits_per_char(const rs485_config_t &rs485);
 // A non-negative duration as nanosleep takes it.
 timespec ns_to_timespec(int64_t ns);
 // The speed register value for a commanded rpm: its magnitude clamped to the speed limits,

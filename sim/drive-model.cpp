@@ -1,0 +1,200 @@
+// The drive: its registers and coils as tornix writes them, the spindle that ramps, the trip
+// and the fault reset.
+#include "drive-model.h"
+
+#include <cmath>
+
+static bool coil_mode(const control_config_t &control)
+{
+    return control.functionCode == 0x05 || control.functionCode == 0x0F;
+}
+
+double command_rpm(const sim_t &sim)
+{
+    const spindle_in_config_t &rpmIn = sim.config.rpmIn;
+    return static_cast<double>(sim.spindle.speedWord) * rpmIn.divider / rpmIn.multiplier;
+}
+
+static double target_rpm(const sim_t &sim)
+{
+    return sim.spindle.direction * command_rpm(sim);
+}
+
+// The output speed register as tornix scales it back: the magnitude, in 16 bits.
+static uint16_t output_word(const sim_t &sim)
+{
+    const spindle_out_config_t &rpmOut = sim.config.rpmOut;
+    const double word = std::round(std::fabs(sim.spindle.rpm) * rpmOut.divider / rpmOut.multiplier);
+    if (word >= 65535.0)
+        return 65535;
+    return static_cast<uint16_t>(word);
+}
+
+void move_spindle(sim_t &sim)
+{
+    spindle_t &s = sim.spindle;
+    const timespec t = now();
+    const double dt = monotonic_seconds(t) - monotonic_seconds(s.last);
+    s.last = t;
+
+    const double target = target_rpm(sim);
+    const double step = s.accel * dt;
+    if (s.accel <= 0.0 || std::fabs(target - s.rpm) <= step)
+        s.rpm = target;
+    else
+        s.rpm += target > s.rpm ? step : -step;
+
+    if (s.rpm == target && target != s.reported) {
+        s.reported = target;
+        say("speed reached %.0f rpm", target);
+    }
+    sim.map->tab_registers[sim.config.rpmOut.address] = output_word(sim);
+}
+
+const char *direction_text(int direction)
+{
+    return direction > 0 ? "forward" : direction < 0 ? "reverse" : "stop";
+}
+
+static void set_direction(sim_t &sim, int direction)
+{
+    if (direction == sim.spindle.direction)
+        return;
+    sim.spindle.direction = direction;
+    say("run %s", direction_text(direction));
+}
+
+void put_value(sim_t &sim, const place_t &place, uint16_t value)
+{
+    if (place.coil)
+        sim.map->tab_bits[place.address] = value != 0;
+    else
+        sim.map->tab_registers[place.address] = value;
+}
+
+void trip(sim_t &sim, int code)
+{
+    move_spindle(sim);
+    sim.tripped = true;
+    if (sim.faultParam.address >= 0)
+        put_value(sim, sim.faultParam, static_cast<uint16_t>(code));
+    sim.counts[FAULT_TRIP]++;
+    say("fault trip %d (count %d)", code, sim.counts[FAULT_TRIP]);
+    set_direction(sim, 0);
+    sim.spindle.rpm = 0.0;
+    sim.spindle.reported = 0.0;
+    sim.map->tab_registers[sim.config.rpmOut.address] = output_word(sim);
+}
+
+static void fault_reset(sim_t &sim)
+{
+    sim.spindle.faultResets++;
+    say("fault reset %d", sim.spindle.faultResets);
+    if (!sim.tripped)
+        return;
+    sim.tripped = false;
+    if (sim.faultParam.address >= 0)
+        put_value(sim, sim.faultParam, 0);
+    say("trip cleared");
+}
+
+// A register that tornix wrote: the speed word, or the command word.
+static void register_written(sim_t &sim, int address, uint16_t value)
+{
+    const control_config_t &control = sim.config.control;
+    if (address == sim.config.rpmIn.address && value != sim.spindle.speedWord) {
+        sim.spindle.speedWord = value;
+        say("command %.0f rpm", command_rpm(sim));
+    }
+    if (coil_mode(control) || address != control.address)
+        return;
+    if (!sim.tripped) {
+        if (value == control.runForwardValue)
+            set_direction(sim, 1);
+        else if (value == control.runReverseValue)
+            set_direction(sim, -1);
+        else if (value == control.stopValue)
+            set_direction(sim, 0);
+    }
+    if (value == control.faultResetValue)
+        fault_reset(sim);
+}
+
+// A coil that tornix wrote: run, direction, or fault reset.
+static void coil_written(sim_t &sim, int address, bool value)
+{
+    const control_config_t &control = sim.config.control;
+    if (!coil_mode(control))
+        return;
+    if (address == control.faultResetCoil && value) {
+        fault_reset(sim);
+        sim.map->tab_bits[address] = 0;
+    }
+    if (!sim.tripped && (address == control.runCoil || address == control.directionCoil)) {
+        const bool run = sim.map->tab_bits[control.runCoil] != 0;
+        const bool reverse = sim.map->tab_bits[control.directionCoil] != 0;
+        set_direction(sim, run ? (reverse ? -1 : 1) : 0);
+    }
+}
+
+static const char *bool_text(bool value)
+{
+    return value ? "TRUE" : "FALSE";
+}
+
+void request_done(sim_t &sim, const uint8_t *req, int length, int function, int address, int count)
+{
+    switch (function) {
+    case 0x03:
+        if (sim.verbose) {
+            const uint16_t value = sim.map->tab_registers[address];
+            if (count == 1)
+                say("read registers 0x%04X -> 0x%04X (%u)", address, value, value);
+            else
+                say("read registers 0x%04X count %d", address, count);
+        }
+        break;
+    case 0x01:
+        if (sim.verbose) {
+            if (count == 1)
+                say("read coils 0x%04X -> %s", address, bool_text(sim.map->tab_bits[address]));
+            else
+                say("read coils 0x%04X count %d", address, count);
+        }
+        break;
+    case 0x06: {
+        const uint16_t value = static_cast<uint16_t>(count);
+        if (sim.verbose)
+            say("write register 0x%04X = 0x%04X (%u)", address, value, value);
+        register_written(sim, address, value);
+        break;
+    }
+    case 0x05: {
+        const bool value = count == 0xFF00;
+        if (sim.verbose)
+            say("write coil 0x%04X = %s", address, bool_text(value));
+        coil_written(sim, address, value);
+        break;
+    }
+    case 0x10:
+        for (int i = 0; i < count && 7 + 2 * i + 1 < length && address + i <= 0xFFFF; i++) {
+            const uint16_t value = word_at(req + 7 + 2 * i);
+            if (sim.verbose)
+                say("write registers 0x%04X = 0x%04X (%u)", address + i, value, value);
+            register_written(sim, address + i, value);
+        }
+        break;
+    case 0x0F:
+        for (int i = 0; i < count && 7 + i / 8 < length && address + i <= 0xFFFF; i++) {
+            const bool value = (req[7 + i / 8] >> (i % 8)) & 1;
+            if (sim.verbose)
+                say("write coils 0x%04X = %s", address + i, bool_text(value));
+            coil_written(sim, address + i, value);
+        }
+        break;
+    default:
+        if (sim.verbose)
+            say("request function 0x%02X", function);
+        break;
+    }
+}

@@ -1,0 +1,25 @@
+// The drive: its registers and coils as tornix writes them, the spindle that ramps, the trip
+// and the fault reset.
+#ifndef TORNIX_SIM_DRIVE_MODEL_H
+#define TORNIX_SIM_DRIVE_MODEL_H
+
+#include "sim.h"
+
+// The rpm that the speed word commands, unsigned.
+double command_rpm(const sim_t &sim);
+
+// The spindle ramps for the time since its last move; the output speed register follows.
+void move_spindle(sim_t &sim);
+
+const char *direction_text(int direction);
+
+// A register, or a coil (any value but 0 is TRUE).
+void put_value(sim_t &sim, const place_t &place, uint16_t value);
+
+// The drive trips: the spindle coasts to a stop at once and run commands wait for a reset.
+void trip(sim_t &sim, int code);
+
+// What the drive did with a request that it carried out, for -v.
+void request_done(sim_t &sim, const uint8_t *req, int length, int function, int address, int count);
+
+#endif

@@ -1,0 +1,236 @@
+// The faults: armed ones, random ones, their counts, and the answer that a request gets.
+#include "faults.h"
+#include "drive-model.h"
+#include "line.h"
+
+#include <cstring>
+
+// Later than libmodbus's default response time-out of 0.5 s.
+static const int DEFAULT_SLOW_MS = 700;
+// Replug delay of an unplug that hits a request; the unplug command names its own.
+static const int DEFAULT_REPLUG_MS = 100;
+// SLAVE_OR_SERVER_FAILURE, what a drive answers when it cannot do what it was asked.
+static const int DEFAULT_EXCEPTION_CODE = 4;
+
+// What a disturbed line delivers: an idle line's 0xFF bytes. libmodbus takes the first five as
+// a frame from another slave and fails at once; the rest, and the real reply behind them, are
+// left in the master's input.
+static const uint8_t NOISE[] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+static const char *const faultNames[FAULT_KINDS] = {"none", "no-reply", "crc",    "exception",
+                                                    "slow", "garbage",  "unplug", "trip"};
+
+static int fault_kind(const QString &name)
+{
+    for (int kind = FAULT_NO_REPLY; kind < FAULT_TRIP; kind++) {
+        if (name == QLatin1String(faultNames[kind]))
+            return kind;
+    }
+    return FAULT_NONE;
+}
+
+int parse_fault(const QString &text, fault_t &fault)
+{
+    const QStringList words = text.split(' ', Qt::SkipEmptyParts);
+    if (words.isEmpty() || (fault.kind = fault_kind(words[0])) == FAULT_NONE)
+        return error("a fault no-reply, crc, exception, slow, garbage or unplug expected: %s",
+                     qPrintable(text));
+    int i = 1;
+    if (i < words.size() && words[i][0].isDigit()) {
+        if (parse_in_range(words[i], 1, 1000000000, fault.count) < 0)
+            return error("a count from 1 expected: %s", qPrintable(text));
+        i++;
+    }
+    while (i < words.size()) {
+        const QString &word = words[i++];
+        if (word == "after" && fault.kind == FAULT_UNPLUG) {
+            fault.after = true;
+            continue;
+        }
+        const QString value = i < words.size() ? words[i++] : QString();
+        int ok = -1;
+        if (word == "at")
+            ok = parse_in_range(value, 0, 0xFFFF, fault.address);
+        else if (word == "ms")
+            ok = parse_in_range(value, 0, 600000, fault.ms);
+        else if (word == "code" && fault.kind == FAULT_EXCEPTION)
+            ok = parse_in_range(value, 1, 255, fault.code);
+        if (ok < 0)
+            return error("at ADDRESS, ms MS, code CODE or after expected: %s", qPrintable(text));
+    }
+    return 0;
+}
+
+void arm_fault(sim_t &sim, const fault_t &fault)
+{
+    sim.armed.append(fault);
+    QByteArray extra;
+    if (fault.address >= 0)
+        extra += " at 0x" + QByteArray::number(fault.address, 16).toUpper().rightJustified(4, '0');
+    if (fault.ms >= 0)
+        extra += " ms " + QByteArray::number(fault.ms);
+    if (fault.code >= 0)
+        extra += " code " + QByteArray::number(fault.code);
+    if (fault.after)
+        extra += " after";
+    say("armed %s %d%s", faultNames[fault.kind], fault.count, extra.constData());
+}
+
+static uint64_t next_random(random_t &random)
+{
+    // splitmix64: the same seed gives the same faults on the same requests.
+    uint64_t z = (random.state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+int parse_random(const QStringList &words, random_t &random)
+{
+    random_t r;
+    bool ok = false;
+    if (words.size() < 2)
+        return error("random SEED RATE [KIND=WEIGHT...] expected");
+    r.seed = words[0].toULongLong(&ok, 0);
+    if (!ok)
+        return error("a seed expected: %s", qPrintable(words[0]));
+    r.rate = words[1].toDouble(&ok);
+    if (!ok || !(r.rate >= 0.0 && r.rate <= 1.0))
+        return error("a rate from 0 to 1 expected: %s", qPrintable(words[1]));
+    if (words.size() == 2) {
+        r.weights[FAULT_CRC] = r.weights[FAULT_EXCEPTION] = r.weights[FAULT_GARBAGE] = 1;
+    }
+    for (int i = 2; i < words.size(); i++) {
+        const int kind = fault_kind(words[i].section('=', 0, 0));
+        int weight = 0;
+        if (kind == FAULT_NONE || !words[i].contains('=') ||
+            parse_in_range(words[i].section('=', 1), 0, 1000000, weight) < 0)
+            return error("KIND=WEIGHT expected: %s", qPrintable(words[i]));
+        r.weights[kind] = weight;
+    }
+    for (int kind = 0; kind < FAULT_KINDS; kind++)
+        r.total += r.weights[kind];
+    if (r.total == 0)
+        return error("every weight is 0");
+    r.on = true;
+    r.state = r.seed;
+    random = r;
+    return 0;
+}
+
+void announce_random(const sim_t &sim)
+{
+    const random_t &r = sim.random;
+    QByteArray kinds;
+    for (int kind = FAULT_NO_REPLY; kind < FAULT_TRIP; kind++) {
+        if (r.weights[kind] > 0)
+            kinds += QByteArray(" ") + faultNames[kind] + "=" + QByteArray::number(r.weights[kind]);
+    }
+    say("random seed %llu rate %g%s", static_cast<unsigned long long>(r.seed), r.rate,
+        kinds.constData());
+}
+
+// The fault that this request gets: the first armed one that wants it, else maybe a random one.
+static fault_t take_fault(sim_t &sim, int address)
+{
+    for (int i = 0; i < sim.armed.size(); i++) {
+        fault_t &armed = sim.armed[i];
+        if (armed.address >= 0 && armed.address != address)
+            continue;
+        const fault_t fault = armed;
+        if (--armed.count == 0)
+            sim.armed.remove(i);
+        return fault;
+    }
+    fault_t fault;
+    random_t &r = sim.random;
+    if (!r.on || static_cast<double>(next_random(r) >> 11) * 0x1.0p-53 >= r.rate)
+        return fault;
+    int pick = static_cast<int>(next_random(r) % static_cast<uint64_t>(r.total));
+    for (int kind = 0; kind < FAULT_KINDS; kind++) {
+        if (pick < r.weights[kind]) {
+            fault.kind = kind;
+            break;
+        }
+        pick -= r.weights[kind];
+    }
+    return fault;
+}
+
+static void note_fault(sim_t &sim, int kind, int function, int address)
+{
+    sim.counts[kind]++;
+    say("fault %s 0x%02X 0x%04X (count %d)", faultNames[kind], function, address & 0xFFFF,
+        sim.counts[kind]);
+}
+
+void answer_request(sim_t &sim, const uint8_t *req, int length)
+{
+    const timespec received = now();
+    const int function = req[1];
+    const int address = length >= 4 ? word_at(req + 2) : -1;
+    const int count = length >= 6 ? word_at(req + 4) : 0;
+
+    sim.requests++;
+    if (address >= 0)
+        sim.requestsAt[address]++;
+    const fault_t fault = take_fault(sim, address);
+
+    // Faults of requests that the drive never carries out.
+    switch (fault.kind) {
+    case FAULT_NO_REPLY:
+        note_fault(sim, fault.kind, function, address);
+        return;
+    case FAULT_UNPLUG:
+        if (fault.after)
+            break;
+        note_fault(sim, fault.kind, function, address);
+        unplug(sim, fault.ms >= 0 ? fault.ms : DEFAULT_REPLUG_MS);
+        return;
+    case FAULT_EXCEPTION: {
+        uint8_t reply[5] = {
+            req[0], static_cast<uint8_t>(function | 0x80),
+            static_cast<uint8_t>(fault.code > 0 ? fault.code : DEFAULT_EXCEPTION_CODE)};
+        append_crc(reply, 3);
+        note_fault(sim, fault.kind, function, address);
+        send_reply(sim, reply, sizeof reply, length, received, 0);
+        return;
+    }
+    }
+
+    uint8_t reply[sizeof NOISE + MODBUS_RTU_MAX_ADU_LENGTH];
+    move_spindle(sim);
+    int n = capture_reply(sim, req, length, reply + sizeof NOISE, MODBUS_RTU_MAX_ADU_LENGTH);
+    request_done(sim, req, length, function, address, count);
+    uint8_t *start = reply + sizeof NOISE;
+    switch (fault.kind) {
+    case FAULT_CRC:
+        if (n > 0)
+            start[n - 1] ^= 0xFF;
+        break;
+    case FAULT_GARBAGE:
+        start = reply;
+        memcpy(start, NOISE, sizeof NOISE);
+        n += static_cast<int>(sizeof NOISE);
+        break;
+    }
+    if (fault.kind != FAULT_NONE && fault.kind != FAULT_UNPLUG)
+        note_fault(sim, fault.kind, function, address);
+    if (n > 0)
+        send_reply(sim, start, n, length, received,
+                   fault.kind == FAULT_SLOW ? (fault.ms >= 0 ? fault.ms : DEFAULT_SLOW_MS) : 0);
+    // Pulled out once the master has read its answer: its next request fails.
+    if (fault.kind == FAULT_UNPLUG) {
+        wait_drained(sim);
+        note_fault(sim, fault.kind, function, address);
+        unplug(sim, fault.ms >= 0 ? fault.ms : DEFAULT_REPLUG_MS);
+    }
+}
+
+void print_faults(const sim_t &sim)
+{
+    QByteArray counts;
+    for (int kind = FAULT_NO_REPLY; kind < FAULT_KINDS; kind++)
+        counts += QByteArray(" ") + faultNames[kind] + "=" + QByteArray::number(sim.counts[kind]);
+    say("faults requests=%lld%s", static_cast<long long>(sim.requests), counts.constData());
+}

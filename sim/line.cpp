@@ -1,0 +1,203 @@
+// The line: the pseudo-terminal and its link, pulling it out and plugging it in, the replies
+// as they go on the wire, and the wire's timing.
+#include "line.h"
+#include "drive.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+int make_link(sim_t &sim)
+{
+    struct stat st;
+    if (lstat(sim.link.constData(), &st) == 0 && !S_ISLNK(st.st_mode))
+        return error("%s exists and is not a symlink", sim.link.constData());
+    const QByteArray temporary = sim.link + ".tmp" + QByteArray::number(getpid());
+    unlink(temporary.constData());
+    if (symlink(sim.device.constData(), temporary.constData()) < 0)
+        return error("cannot make %s: %s", temporary.constData(), strerror(errno));
+    if (rename(temporary.constData(), sim.link.constData()) < 0) {
+        unlink(temporary.constData());
+        return error("cannot make %s: %s", sim.link.constData(), strerror(errno));
+    }
+    return 0;
+}
+
+void remove_link(const sim_t &sim)
+{
+    char target[4096];
+    const ssize_t n = readlink(sim.link.constData(), target, sizeof target - 1);
+    if (n < 0)
+        return;
+    target[n] = 0;
+    if (sim.device == target)
+        unlink(sim.link.constData());
+}
+
+int open_line(sim_t &sim)
+{
+    if (openpty(&sim.master, &sim.slave, nullptr, nullptr, nullptr) < 0)
+        return error("openpty: %s", strerror(errno));
+    // Raw until tornix sets its own line; the open slave keeps the master readable while no
+    // one else holds the device.
+    termios tios;
+    tcgetattr(sim.slave, &tios);
+    cfmakeraw(&tios);
+    tcsetattr(sim.slave, TCSANOW, &tios);
+    sim.device = ttyname(sim.slave);
+    fcntl(sim.master, F_SETFL, fcntl(sim.master, F_GETFL) | O_NONBLOCK);
+    fcntl(sim.master, F_SETFD, FD_CLOEXEC);
+    fcntl(sim.slave, F_SETFD, FD_CLOEXEC);
+    return 0;
+}
+
+void close_line(sim_t &sim)
+{
+    if (sim.master >= 0)
+        close(sim.master);
+    if (sim.slave >= 0)
+        close(sim.slave);
+    sim.master = sim.slave = -1;
+}
+
+int open_slave(sim_t &sim, bool debug)
+{
+    const rs485_config_t &rs485 = sim.config.rs485;
+    const QByteArray parity = rs485.parity.toLatin1();
+    sim.ctx = modbus_new_rtu(sim.device.constData(), rs485.baudRate,
+                             parity.isEmpty() ? 'N' : parity.at(0), rs485.dataBits, rs485.stopBits);
+    if (!sim.ctx)
+        return error("modbus_new_rtu: %s", modbus_strerror(errno));
+    modbus_set_debug(sim.ctx, debug);
+    if (modbus_set_slave(sim.ctx, rs485.slaveAddress) < 0)
+        return error("slave address %d: %s", rs485.slaveAddress, modbus_strerror(errno));
+    modbus_set_socket(sim.ctx, sim.master);
+    sim.map = modbus_mapping_new(0x10000, 0, 0x10000, 0);
+    if (!sim.map)
+        return error("modbus_mapping_new: %s", modbus_strerror(errno));
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_NONBLOCK | O_CLOEXEC) < 0)
+        return error("pipe: %s", strerror(errno));
+    sim.replyRead = pipeFds[0];
+    sim.replyWrite = pipeFds[1];
+    return 0;
+}
+
+void unplug(sim_t &sim, int replugMs)
+{
+    if (!sim.link.isEmpty())
+        remove_link(sim);
+    close_line(sim);
+    modbus_set_socket(sim.ctx, -1);
+    sim.unplugged = true;
+    sim.replugDue = replugMs > 0;
+    sim.replugAt = add_ns(now(), static_cast<int64_t>(replugMs) * 1000000);
+}
+
+int replug(sim_t &sim)
+{
+    if (open_line(sim) < 0)
+        return -1;
+    modbus_set_socket(sim.ctx, sim.master);
+    sim.unplugged = false;
+    sim.replugDue = false;
+    if (!sim.link.isEmpty() && make_link(sim) < 0)
+        return -1;
+    say("replug device %s", sim.device.constData());
+    return 0;
+}
+
+int64_t char_ns(const rs485_config_t &rs485)
+{
+    const int64_t bits = bits_per_char(rs485);
+    return rs485.baudRate > 0 ? bits * NS_PER_SECOND / rs485.baudRate : 0;
+}
+
+void append_crc(uint8_t *frame, int length)
+{
+    uint16_t crc = 0xFFFF;
+    for (int i = 0; i < length; i++) {
+        crc ^= frame[i];
+        for (int bit = 0; bit < 8; bit++)
+            crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
+    }
+    frame[length] = static_cast<uint8_t>(crc & 0xFF);
+    frame[length + 1] = static_cast<uint8_t>(crc >> 8);
+}
+
+int capture_reply(sim_t &sim, const uint8_t *req, int length, uint8_t *reply, int size)
+{
+    modbus_set_socket(sim.ctx, sim.replyWrite);
+    if (modbus_reply(sim.ctx, req, length, sim.map) < 0)
+        error("reply failed: %s", modbus_strerror(errno));
+    modbus_set_socket(sim.ctx, sim.master);
+    const ssize_t n = read(sim.replyRead, reply, static_cast<size_t>(size));
+    return n > 0 ? static_cast<int>(n) : 0;
+}
+
+static void write_line(sim_t &sim, const uint8_t *bytes, int length)
+{
+    int done = 0;
+    while (done < length && sim.master >= 0) {
+        const ssize_t n = write(sim.master, bytes + done, static_cast<size_t>(length - done));
+        if (n > 0) {
+            done += static_cast<int>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        pollfd fd = {sim.master, POLLOUT, 0};
+        if (n < 0 && errno == EAGAIN && poll(&fd, 1, 100) > 0)
+            continue;
+        error("reply lost: %s", strerror(errno));
+        return;
+    }
+}
+
+static int64_t wire_ns(const sim_t &sim, int bytes)
+{
+    return sim.charNs * bytes;
+}
+
+void send_reply(sim_t &sim, const uint8_t *reply, int length, int requestLength,
+                const timespec &received, int lateMs)
+{
+    const timespec due = add_ns(received, wire_ns(sim, requestLength + length) +
+                                              static_cast<int64_t>(lateMs) * 1000000);
+    if (lateMs > 0) {
+        pollfd fd = {sim.master, POLLIN, 0};
+        int n;
+        while ((n = poll(&fd, 1, ms_until(due))) < 0 && errno == EINTR && !stopFlag) {
+        }
+        if (n != 0) {
+            say("slow reply dropped");
+            return;
+        }
+    } else {
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR &&
+               !stopFlag) {
+        }
+    }
+    write_line(sim, reply, length);
+    if (lateMs > 0)
+        say("slow reply sent");
+}
+
+void wait_drained(const sim_t &sim)
+{
+    const timespec first = {0, 20000000};
+    const timespec pause = {0, 1000000};
+    nanosleep(&first, nullptr);
+    for (int i = 0; i < 1000; i++) {
+        int queued = 0;
+        if (ioctl(sim.slave, FIONREAD, &queued) < 0 || queued == 0)
+            return;
+        nanosleep(&pause, nullptr);
+    }
+}

@@ -1,0 +1,282 @@
+// tornix-sim: a simulated spindle drive, a Modbus RTU slave on a pseudo-terminal that plays the
+// drive a tornix configuration describes, with the faults of a real line on demand.
+#include "control.h"
+#include "drive-model.h"
+#include "faults.h"
+#include "globals.h"
+#include "line.h"
+#include "load-config.h"
+#include "sim.h"
+
+#include <QFile>
+#include <QStringList>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <getopt.h>
+#include <poll.h>
+#include <unistd.h>
+
+// How often the spindle moves while no request comes in, milliseconds.
+static const int TICK_MS = 20;
+
+struct sim_options_t {
+    QString configFile;
+    QString linkPath;
+    QString controlPath;
+    double accel = DEFAULT_ACCEL;
+    bool verbose = false;
+    bool debug = false;
+    bool lineTiming = false;
+    QStringList sets;
+    QStringList faults;
+    QString random;
+    QString faultParam;
+    int trip = 0;
+};
+
+static void stop_request(int)
+{
+    stopFlag = 1;
+}
+
+// The options in short; the manual page tells the rest.
+static void print_help()
+{
+    puts("Usage:\n"
+         "\ttornix-sim [options] CONFIGFILE\n"
+         "\ttornix-sim -h\n"
+         "\n"
+         "Options:\n"
+         "\t-l, --link PATH\t\tkeep a symlink PATH to the device\n"
+         "\t-a, --accel RPM\t\tspindle acceleration in rpm per second (default 3000)\n"
+         "\t-s, --set NAME=VALUE\tstart a user parameter with VALUE (repeatable)\n"
+         "\t-c, --control PATH\tread commands from the FIFO PATH ('-': standard input)\n"
+         "\t--fault 'KIND [N] ...'\tarm a fault at start (repeatable)\n"
+         "\t--random SEED:RATE[:KIND=WEIGHT,...]\trandom faults from the start\n"
+         "\t--fault-param NAME\tthe register (or coil) that shows a trip's code\n"
+         "\t--trip CODE\t\tstart tripped with CODE\n"
+         "\t--line-timing\t\thold every reply back by the wire time\n"
+         "\t-v, --verbose\t\tprint every request received\n"
+         "\t-d, --debug\t\tlibmodbus frame dump\n"
+         "\t-h, --help\t\tprint this help\n"
+         "\n"
+         "The drive, the commands, the faults and the output: man tornix-sim");
+}
+
+enum { OPT_FAULT = 256, OPT_RANDOM, OPT_FAULT_PARAM, OPT_TRIP, OPT_LINE_TIMING };
+
+static int parse_options(int argc, char *argv[], sim_options_t &options)
+{
+    static const struct option longOptions[] = {
+        {"link", required_argument, nullptr, 'l'},
+        {"accel", required_argument, nullptr, 'a'},
+        {"set", required_argument, nullptr, 's'},
+        {"control", required_argument, nullptr, 'c'},
+        {"fault", required_argument, nullptr, OPT_FAULT},
+        {"random", required_argument, nullptr, OPT_RANDOM},
+        {"fault-param", required_argument, nullptr, OPT_FAULT_PARAM},
+        {"trip", required_argument, nullptr, OPT_TRIP},
+        {"line-timing", no_argument, nullptr, OPT_LINE_TIMING},
+        {"verbose", no_argument, nullptr, 'v'},
+        {"debug", no_argument, nullptr, 'd'},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0}};
+    int key;
+    while ((key = getopt_long(argc, argv, "l:a:s:c:vdh", longOptions, nullptr)) != -1) {
+        switch (key) {
+        case 'l':
+            options.linkPath = QString::fromLocal8Bit(optarg);
+            break;
+        case 'a': {
+            bool ok = false;
+            options.accel = QString::fromLocal8Bit(optarg).toDouble(&ok);
+            if (!ok || !(options.accel >= 0.0))
+                return error("acceleration must be a number of rpm per second: %s", optarg);
+            break;
+        }
+        case 's':
+            options.sets.append(QString::fromLocal8Bit(optarg));
+            break;
+        case 'c':
+            options.controlPath = QString::fromLocal8Bit(optarg);
+            break;
+        case OPT_FAULT:
+            options.faults.append(QString::fromLocal8Bit(optarg));
+            break;
+        case OPT_RANDOM:
+            options.random = QString::fromLocal8Bit(optarg);
+            break;
+        case OPT_FAULT_PARAM:
+            options.faultParam = QString::fromLocal8Bit(optarg);
+            break;
+        case OPT_TRIP:
+            if (parse_in_range(QString::fromLocal8Bit(optarg), 1, 0xFFFF, options.trip) < 0)
+                return error("a trip code from 1 to 65535 expected: %s", optarg);
+            break;
+        case OPT_LINE_TIMING:
+            options.lineTiming = true;
+            break;
+        case 'v':
+            options.verbose = true;
+            break;
+        case 'd':
+            options.debug = true;
+            break;
+        case 'h':
+            print_help();
+            exit(0);
+        default:
+            return error("type 'tornix-sim -h' for help");
+        }
+    }
+    if (argc - optind != 1)
+        return error("one configuration file is needed; type 'tornix-sim -h' for help");
+    options.configFile = QString::fromLocal8Bit(argv[optind]);
+    return 0;
+}
+
+// While the line is pulled: only commands, and the replug when it is due.
+static void wait_unplugged(sim_t &sim)
+{
+    int timeout = TICK_MS;
+    if (sim.replugDue)
+        timeout = std::min(timeout, ms_until(sim.replugAt));
+    pollfd fd = {sim.controlFd, POLLIN, 0};
+    const int n = poll(&fd, sim.controlFd >= 0 ? 1 : 0, timeout);
+    move_spindle(sim);
+    if (n > 0 && (fd.revents & (POLLIN | POLLHUP)))
+        read_commands(sim);
+    if (sim.unplugged && sim.replugDue && ms_until(sim.replugAt) == 0)
+        replug(sim);
+}
+
+static void serve(sim_t &sim)
+{
+    uint8_t req[MODBUS_RTU_MAX_ADU_LENGTH];
+    while (!stopFlag) {
+        if (sim.unplugged) {
+            wait_unplugged(sim);
+            continue;
+        }
+        pollfd fds[2] = {{sim.master, POLLIN, 0}, {sim.controlFd, POLLIN, 0}};
+        const int n = poll(fds, sim.controlFd >= 0 ? 2 : 1, TICK_MS);
+        move_spindle(sim);
+        if (n <= 0)
+            continue;
+        if (fds[0].revents & POLLIN) {
+            const int length = modbus_receive(sim.ctx, req);
+            if (length > 0)
+                answer_request(sim, req, length);
+            else if (length < 0 && errno != EINTR && sim.verbose)
+                say("bad request: %s", modbus_strerror(errno));
+        }
+        if (sim.controlFd >= 0 && (fds[1].revents & (POLLIN | POLLHUP)))
+            read_commands(sim);
+    }
+}
+
+// The fault options, once the drive is there to take them.
+static int start_faults(sim_t &sim, const sim_options_t &options)
+{
+    if (!options.faultParam.isEmpty() &&
+        find_place(sim, options.faultParam, sim.faultParam, options.faultParam) < 0)
+        return -1;
+    for (const QString &spec : options.faults) {
+        fault_t fault;
+        if (parse_fault(spec, fault) < 0)
+            return -1;
+        arm_fault(sim, fault);
+    }
+    if (!options.random.isEmpty()) {
+        QStringList words = options.random.split(':');
+        if (words.size() < 2 || words.size() > 3)
+            return error("--random SEED:RATE[:KIND=WEIGHT,...] expected: %s",
+                         qPrintable(options.random));
+        if (words.size() == 3)
+            words = words.mid(0, 2) + words[2].split(',', Qt::SkipEmptyParts);
+        if (parse_random(words, sim.random) < 0)
+            return -1;
+        announce_random(sim);
+    }
+    if (options.trip > 0)
+        trip(sim, options.trip);
+    return 0;
+}
+
+int main(int argc, char *argv[])
+{
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    exeName = QStringLiteral("tornix-sim");
+
+    sim_options_t options;
+    if (parse_options(argc, argv, options) < 0)
+        return 2;
+
+    sim_t sim;
+    if (load_config(options.configFile, sim.config, sim.users) < 0)
+        return 1;
+    sim.verbose = options.verbose;
+    sim.spindle.accel = options.accel;
+    sim.link = QFile::encodeName(options.linkPath);
+    sim.control = QFile::encodeName(options.controlPath);
+    sim.requestsAt.fill(0, 0x10000);
+    if (options.lineTiming)
+        sim.charNs = char_ns(sim.config.rs485);
+
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = stop_request;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    int status = 1;
+    if (open_line(sim) < 0 || open_slave(sim, options.debug) < 0)
+        goto done;
+    for (const QString &assignment : options.sets) {
+        if (set_value(sim, assignment) < 0)
+            goto done;
+    }
+    if (!sim.control.isEmpty() && open_control(sim) < 0)
+        goto done;
+    sim.spindle.last = now();
+    move_spindle(sim);
+    if (start_faults(sim, options) < 0)
+        goto done;
+
+    if (!sim.link.isEmpty() && make_link(sim) < 0)
+        goto done;
+    say("device %s", sim.device.constData());
+    if (!sim.link.isEmpty())
+        say("link %s", sim.link.constData());
+    say("serving slave %d", sim.config.rs485.slaveAddress);
+
+    serve(sim);
+    print_faults(sim);
+    say("closing");
+    status = 0;
+
+done:
+    if (!sim.link.isEmpty() && !sim.unplugged)
+        remove_link(sim);
+    if (sim.controlFd >= 0 && !sim.controlIsStdin) {
+        close(sim.controlFd);
+        unlink(sim.control.constData());
+    }
+    if (sim.map)
+        modbus_mapping_free(sim.map);
+    // The context only borrowed the master side: no modbus_close, which would reset its line.
+    if (sim.ctx)
+        modbus_free(sim.ctx);
+    close_line(sim);
+    if (sim.replyRead >= 0)
+        close(sim.replyRead);
+    if (sim.replyWrite >= 0)
+        close(sim.replyWrite);
+    return status;
+}

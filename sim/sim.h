@@ -1,0 +1,133 @@
+// The simulated drive's shared record and the helpers that every part of it uses.
+#ifndef TORNIX_SIM_H
+#define TORNIX_SIM_H
+
+#include "config.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QVector>
+
+#include <csignal>
+#include <cstdint>
+#include <ctime>
+#include <modbus.h>
+
+static const double DEFAULT_ACCEL = 3000.0;
+static const int64_t NS_PER_SECOND = 1000000000;
+
+// The faults that hit a request, in the order of their counts; a trip is counted last.
+enum fault_kind_t {
+    FAULT_NONE,
+    FAULT_NO_REPLY,
+    FAULT_CRC,
+    FAULT_EXCEPTION,
+    FAULT_SLOW,
+    FAULT_GARBAGE,
+    FAULT_UNPLUG,
+    FAULT_TRIP,
+    FAULT_KINDS
+};
+
+// A fault waiting for requests: it hits the next COUNT requests at ADDRESS (any when -1).
+struct fault_t {
+    int kind = FAULT_NONE;
+    int count = 1;
+    int address = -1;
+    int ms = -1;        // slow: how late; unplug: replug delay (0 stays unplugged)
+    int code = -1;      // exception code
+    bool after = false; // unplug: once the request is answered
+};
+
+// Random faults: each request is hit with the probability RATE by a kind drawn by weight.
+struct random_t {
+    bool on = false;
+    uint64_t seed = 0;
+    uint64_t state = 0;
+    double rate = 0.0;
+    int weights[FAULT_KINDS] = {};
+    int total = 0;
+};
+
+// What the drive holds of tornix's writes, and the spindle that it plays.
+struct spindle_t {
+    uint16_t speedWord = 0;
+    int direction = 0; // 1 forward, -1 reverse, 0 stopped
+    double rpm = 0.0;  // signed by direction
+    double accel = DEFAULT_ACCEL;
+    double reported = 0.0; // the target last announced as reached
+    int faultResets = 0;
+    timespec last = {0, 0};
+};
+
+// A register or coil of the drive, named as --set names it.
+struct place_t {
+    bool coil = false;
+    int address = -1;
+};
+
+struct sim_t {
+    main_config_t config;
+    QVector<user_config_t> users;
+    modbus_t *ctx = nullptr;
+    modbus_mapping_t *map = nullptr;
+    int master = -1;
+    int slave = -1;
+    // modbus_reply writes here, so that a reply can be held, spoilt or dropped before it goes.
+    int replyRead = -1;
+    int replyWrite = -1;
+    QByteArray device;
+    QByteArray link;
+    QByteArray control;
+    int controlFd = -1;
+    bool controlIsStdin = false;
+    QByteArray controlBuffer;
+    bool verbose = false;
+    spindle_t spindle;
+
+    // Line timing: nanoseconds of one character on the configured line, 0 when off.
+    int64_t charNs = 0;
+
+    QVector<fault_t> armed;
+    random_t random;
+    int counts[FAULT_KINDS] = {};
+    int64_t requests = 0;
+    QVector<int64_t> requestsAt;
+
+    bool unplugged = false;
+    bool replugDue = false;
+    timespec replugAt = {0, 0};
+
+    bool tripped = false;
+    place_t faultParam;
+};
+
+// Set by SIGTERM, SIGINT and SIGHUP: the serve loop ends, a held reply goes no longer.
+extern volatile sig_atomic_t stopFlag;
+
+// One line on standard output.
+__attribute__((format(printf, 1, 2))) void say(const char *format, ...);
+
+// One line on standard error, after "tornix-sim: "; -1.
+__attribute__((format(printf, 1, 2))) int error(const char *format, ...);
+
+// The monotonic clock.
+double monotonic_seconds(const timespec &ts);
+
+timespec now();
+
+timespec add_ns(timespec ts, int64_t ns);
+
+// Milliseconds from now until TS, rounded up, 0 when past.
+int ms_until(const timespec &ts);
+
+// Decimal, or hexadecimal after 0x, as in the configuration.
+int parse_number(const QString &text, int &number);
+
+// A number within [LOW, HIGH], blanks around it allowed.
+int parse_in_range(const QString &text, int low, int high, int &number);
+
+// A 16-bit field of a frame, high byte first.
+uint16_t word_at(const uint8_t *p);
+
+#endif

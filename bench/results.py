@@ -9,8 +9,8 @@ MEASUREMENTS has one figure a line, three fields split by tabs, SECTION KEY VALU
   any other section is a session (p19200-5-tx4, l-mb0, i-tx, rtt ...) and its NAME=VALUE
   results, in the order they were written: the last of a key counts, as a later figure
   replaces an earlier one.
-The figures are formatted here as bench/run formats them: printf-style, from the text of the
-numbers, so that a rerun on saved measurements writes the same bytes.
+Every figure is formatted printf-style from the text of its numbers, as the shell's awk did
+before this program, so that the same measurements always give the same bytes.
 """
 import math
 import re

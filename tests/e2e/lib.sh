@@ -15,7 +15,8 @@
 #   getp PIN / setp PIN VALUE         pins of $COMP, named without the component name
 #   wait_for_pin PIN VALUE [SECONDS]  until getp gives VALUE
 #   pin_stays PIN VALUE SECONDS       getp gives VALUE all that time
-#   wait_until SECONDS COMMAND...     until COMMAND succeeds
+#   wait_until SECONDS COMMAND...     until COMMAND succeeds (scripts/lib.sh, with now_ms,
+#                                     ms_of, pid_alive, pid_gone and stop_pid)
 #   expect_eq WHAT EXPECTED ACTUAL / expect_file GOLDEN ACTUAL / fail MESSAGE
 #   filter_pins                       halcmd show pin made comparable: owner ids, $COMP
 # Everything a test loaded or started is unloaded or stopped at exit, whatever happened.
@@ -32,17 +33,15 @@ if [ -z "${E2E_OWN_HAL:-}" ]; then
     E2E_OWN_HAL=1 exec unshare --ipc bash "$0" "$@"
 fi
 
+# now_ms, ms_of, wait_until, pid_alive, pid_gone, stop_pid.
+source "$E2E_DIR/../../scripts/lib.sh" || exit 1
+
 TX_NAME=$(basename "$TORNIX")
 SIM_PID=
 TX_PID=
 COMP=
 COMP_COUNT=0
 LOADED=
-
-now_ms()
-{
-    date +%s%3N
-}
 
 fail()
 {
@@ -71,23 +70,6 @@ expect_file()
     diff -u "$1" "$2" >&2 || fail "$2 differs from $1"
 }
 
-# Seconds, maybe with a fraction, in milliseconds.
-ms_of()
-{
-    awk -v s="$1" 'BEGIN { printf "%d", s * 1000 }'
-}
-
-# wait_until SECONDS COMMAND...: polls COMMAND until it succeeds; 1 after the deadline.
-wait_until()
-{
-    local deadline=$(($(now_ms) + $(ms_of "$1")))
-    shift
-    until "$@"; do
-        [ "$(now_ms)" -lt "$deadline" ] || return 1
-        sleep 0.05
-    done
-}
-
 comp_loaded()
 {
     halcmd list comp | tr ' ' '\n' | grep -qx "$1"
@@ -105,10 +87,7 @@ cleanup()
             wait_until 5 tornix_ended
         fi
     fi
-    if [ -n "$SIM_PID" ] && kill -0 "$SIM_PID" 2>/dev/null; then
-        kill -TERM "$SIM_PID"
-        wait_until 5 sim_gone || kill -KILL "$SIM_PID"
-    fi
+    [ -z "$SIM_PID" ] || stop_pid "$SIM_PID" 5
     if [ "$status" -eq 0 ]; then
         rm -rf "$T"
     else
@@ -178,7 +157,7 @@ make_config()
 
 sim_gone()
 {
-    ! kill -0 "$SIM_PID" 2>/dev/null
+    pid_gone "$SIM_PID"
 }
 
 sim_ready()

@@ -13,7 +13,7 @@
 #   filter_postgui_sigs           halcmd show sig cut down to those signals, without values
 # Whatever is still up at exit is closed, unloaded or stopped by pid, before lib.sh's cleanup.
 
-PANEL_X=("/usr/bin/python3" "$E2E_DIR/panel-x.py")
+PANEL_X=("/usr/bin/python3" "$E2E_DIR/../../scripts/pyvcp-window")
 XVFB_PID=
 PV_PID=
 PV_NAME=
@@ -29,7 +29,7 @@ panel_begin()
 
 panel_cleanup()
 {
-    if [ -n "$PV_PID" ] && kill -0 "$PV_PID" 2>/dev/null; then
+    if [ -n "$PV_PID" ] && pid_alive "$PV_PID"; then
         "${PANEL_X[@]}" close "$PV_NAME" 2>/dev/null
         wait_until 5 pyvcp_gone || kill -KILL "$PV_PID"
     fi
@@ -38,15 +38,7 @@ panel_cleanup()
     fi
     postgui_undo
     rt_teardown
-    if [ -n "$XVFB_PID" ] && kill -0 "$XVFB_PID" 2>/dev/null; then
-        kill -TERM "$XVFB_PID"
-        wait_until 5 xvfb_gone || kill -KILL "$XVFB_PID"
-    fi
-}
-
-xvfb_gone()
-{
-    ! kill -0 "$XVFB_PID" 2>/dev/null
+    [ -z "$XVFB_PID" ] || stop_pid "$XVFB_PID" 5
 }
 
 # Xvfb picks a free display itself and writes its number when it accepts clients.
@@ -60,7 +52,7 @@ xvfb_start()
 
 pyvcp_gone()
 {
-    ! kill -0 "$PV_PID" 2>/dev/null
+    pid_gone "$PV_PID"
 }
 
 pyvcp_ready()
@@ -160,16 +152,11 @@ rt_teardown()
         RT_LOADED=()
     fi
     if [ -n "$RT_APP_PID" ]; then
-        wait_until 10 rt_app_gone || kill -KILL "$RT_APP_PID"
+        wait_until 10 pid_gone "$RT_APP_PID" || kill -KILL "$RT_APP_PID"
         RT_APP_PID=
     fi
     rm -rf "$RT_DIR"
     RT_DIR=
-}
-
-rt_app_gone()
-{
-    ! kill -0 "$RT_APP_PID" 2>/dev/null
 }
 
 rt_stop()

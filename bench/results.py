@@ -1,0 +1,443 @@
+#!/usr/bin/env python3
+"""bench/results.py MEASUREMENTS: the tables and readings of bench/RESULTS.md, on standard
+output, from what bench/run measured.
+
+MEASUREMENTS has one figure a line, three fields split by tabs, SECTION KEY VALUE:
+  run       what the run was: command, seconds, machine, versions, bauds, params, idle, ...
+  oversleep a sleep's name and its figures ("median=... mean=...")
+  load      a number of user groups and its best time in seconds
+  any other section is a session (p19200-5-tx4, l-mb0, i-tx, rtt ...) and its NAME=VALUE
+  results, in the order they were written: the last of a key counts, as a later figure
+  replaces an earlier one.
+Every figure is formatted printf-style from the text of its numbers, as the shell's awk did
+before this program, so that the same measurements always give the same bytes.
+"""
+import math
+import re
+import sys
+
+RPM_OUT_REQUEST_BYTES = 15
+KINDS = ("u32", "float", "s32", "bit", "coil")
+
+
+def num(text):
+    """A field as awk takes it: its leading number, else 0."""
+    m = re.match(r"\s*[-+]?(\d+\.?\d*|\.\d+)([eE][-+]?\d+)?", str(text))
+    return float(m.group(0)) if m else 0.0
+
+
+def looks_numeric(text):
+    return re.fullmatch(r"\s*[-+]?(\d+\.?\d*|\.\d+)([eE][-+]?\d+)?\s*", str(text)) is not None
+
+
+class Measurements:
+    def __init__(self, path):
+        self.run = {}
+        self.oversleep = []
+        self.load = []
+        self.sessions = {}
+        with open(path, encoding="utf-8") as f:
+            for line in f:
+                line = line.rstrip("\n")
+                if not line:
+                    continue
+                section, key, value = (line.split("\t", 2) + ["", ""])[:3]
+                if section == "run":
+                    self.run[key] = value
+                elif section == "oversleep":
+                    self.oversleep.append((key, value))
+                elif section == "load":
+                    self.load.append((key, value))
+                else:
+                    self.sessions.setdefault(section, []).append((key, value))
+
+    def get(self, session, key):
+        found = ""
+        for k, v in self.sessions.get(session, []):
+            if k == key:
+                found = v
+        return found
+
+    # Every value of KEY in the sessions whose names hold PART.
+    def all_of(self, part, key):
+        return [v for name, items in self.sessions.items() if part in name
+                for k, v in items if k == key]
+
+
+# The line and the frames, as bench/run sends them.
+def user_kind(i):
+    return KINDS[i % 5]
+
+
+def pass_bytes(n):
+    total = RPM_OUT_REQUEST_BYTES
+    for i in range(n):
+        total += 14 if user_kind(i) == "coil" else 15
+    return total + 16 + 16
+
+
+def requests_per_pass(n):
+    return n + 3
+
+
+def pass_minimum(baud, n, pd):
+    nsbit = int(1e9 / baud)
+    return "%.9f" % (pass_bytes(n) * 10 / baud + requests_per_pass(n) * nsbit * pd * 10 / 1e9)
+
+
+def mb2hal_compliant_delay(baud):
+    s = 4 * 10 * 1000 / baud
+    d = int(s)
+    if d < s:
+        d += 1
+    return d
+
+
+# The formats of the tables.
+def ratio(a, b):
+    if a == "" or b == "" or not looks_numeric(b) or num(b) == 0:
+        return "-"
+    return "%.3f" % (num(a) / num(b))
+
+
+def ms(s):
+    return "-" if s == "" else "%.2f" % (num(s) * 1000)
+
+
+def beyond(t, f, r):
+    return "-" if t == "" or f == "" else "%.0f" % ((num(t) - num(f)) / r * 1e6)
+
+
+def us_per(ns, wall, period, per=1):
+    if ns == "" or period == "" or num(period) == 0 or num(wall) == 0:
+        return "-"
+    return "%.1f" % (num(ns) / 1000 / (num(wall) / num(period)) / per)
+
+
+def span(fmt, values):
+    """The smallest and the largest of the figures ("-" skipped), or one when they read alike."""
+    numbers = [v for v in values if v != "-" and v != ""]
+    if not numbers:
+        return "-"
+    lo = min(numbers, key=num)
+    hi = max(numbers, key=num)
+    if fmt % num(lo) == fmt % num(hi):
+        return fmt % num(lo)
+    return (fmt + " to " + fmt) % (num(lo), num(hi))
+
+
+def per_second(period):
+    return "%.2f" % (1 / num(period)) if period != "" and num(period) > 0 else ""
+
+
+def report(m):
+    run = m.run
+    get = m.get
+    bauds = [int(b) for b in run["bauds"].split()]
+    params = [int(n) for n in run["params"].split()]
+    lat_baud = int(run["lat_baud"])
+    lat_n = run["lat_n"]
+    equal_loop = run["equal_loop"]
+    load_base = run["load_base"]
+    out = []
+    say = out.append
+
+    def each_case(figures, only=None):
+        found = []
+        for baud in only or bauds:
+            for n in params:
+                found.extend(figures(baud, n))
+        return found
+
+    def period(baud, n, key):
+        return get("p%d-%d-%s" % (baud, n, key), "period")
+
+    def cpu_of(baud, n, key, per=1):
+        s = "p%d-%d-%s" % (baud, n, key)
+        return us_per(get(s, "cpu"), get(s, "wall"), get(s, "period"), per)
+
+    def pd4_ratio(baud, n):
+        return [ratio(period(baud, n, "tx4"), pass_minimum(baud, n, 4))]
+
+    def floor4_ratio(baud, n):
+        return [ratio(period(baud, n, "fl4"), pass_minimum(baud, n, 4))]
+
+    def beyond_all(baud, n):
+        r = requests_per_pass(n)
+        return [beyond(period(baud, n, "tx4"), period(baud, n, "fl4"), r),
+                beyond(period(baud, n, "tx0"), period(baud, n, "fl0"), r)]
+
+    def floor_excess(baud, n):
+        f = period(baud, n, "fl0")
+        if f == "":
+            return ["-"]
+        return ["%.0f" % ((num(f) - num(pass_minimum(baud, n, 0))) / requests_per_pass(n) * 1e6)]
+
+    def vs_mb0(baud, n):
+        return [ratio(period(baud, n, "tx0"), period(baud, n, "mb0"))]
+
+    def vs_mbc(baud, n):
+        return [ratio(period(baud, n, "tx4"), period(baud, n, "mbc"))]
+
+    def cpu_vs_mb0(baud, n):
+        return [ratio(cpu_of(baud, n, "tx0"), cpu_of(baud, n, "mb0"))]
+
+    def cpu_vs_mbc(baud, n):
+        return [ratio(cpu_of(baud, n, "tx4"), cpu_of(baud, n, "mbc"))]
+
+    def cpu_request(baud, n):
+        r = requests_per_pass(n)
+        return [cpu_of(baud, n, "tx4", r), cpu_of(baud, n, "tx0", r)]
+
+    def share(s):
+        c, w = get(s, "cpu"), get(s, "wall")
+        return "%.2f" % (num(c) / 1e9 / num(w) * 100) if num(w) > 0 else "-"
+
+    def largest(values):
+        return max(values, key=num) if values else ""
+
+    say("# tornix benchmark")
+    say("")
+    say("Machine: %s, %s cores, Linux %s, %s." % (run["machine"], run["cores"], run["kernel"], run["date"]))
+    say("Made by `%s` in %s s (tornix %s, %s, libmodbus %s)." % (
+        run["command"], run["seconds"], run["tornix"], run["linuxcnc"], run["libmodbus"]))
+    say("")
+    say("""The drive is tornix-sim with --line-timing on a pseudo-terminal: every reply waits the wire
+time of its request and of itself at the configured baud, 8N1 (10 bits a character).
+Times are taken on the drive's side: each line of its -v output is stamped as it is read.
+
+## 1. Pass period against the line's minimum
+
+No pause between passes (LoopDelay=0). A pass reads the output speed (8 + 7 bytes) and the
+user parameters (registers 8 + 7, every fifth a coil 8 + 6) and writes the speed word and the
+command word (8 + 8 each). *min* is every frame's wire time plus, before every request, the
+silence of ProtocolDelay (PD) characters. *floor* is the rig's own limit: bench-probe's plain
+libmodbus master sending the same requests, each after the same nanosleep as tornix's
+silence (none for PD0), with no flush, no HAL and no bookkeeping. *+µs/req* is what tornix
+takes beyond that floor, per request.
+""")
+    say("| baud | params | req/pass | min PD4 ms | floor PD4 ms | ratio | tornix PD4 ms | ratio | +µs/req | min PD0 ms | floor PD0 ms | ratio | tornix PD0 ms | ratio | +µs/req |")
+    say("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for baud in bauds:
+        for n in params:
+            r = requests_per_pass(n)
+            row = "| %d | %d | %s" % (baud, n, get("p%d-%d-tx4" % (baud, n), "requests"))
+            for pd in (4, 0):
+                mn = pass_minimum(baud, n, pd)
+                fl = period(baud, n, "fl%d" % pd)
+                t = period(baud, n, "tx%d" % pd)
+                row += " | %s | %s | %s | %s | %s | %s" % (ms(mn), ms(fl), ratio(fl, mn), ms(t), ratio(t, mn), beyond(t, fl, r))
+            say(row + " |")
+    say("")
+    say("""How late this machine ends a nanosleep with tornix's timer slack of 1 ns (bench-probe
+oversleep, 300 sleeps each): a floor under every silence.
+
+| sleep | median µs late | mean µs late |
+|---|---:|---:|""")
+    for what, figures in m.oversleep:
+        median = re.match(r".*median=([^ ]*)", figures)
+        mean = re.match(r".*mean=([^ ]*)", figures)
+        say("| %s | %s | %s |" % (what, median.group(1) if median else "", mean.group(1) if mean else ""))
+    say("")
+    p = get("rtt", "period")
+    rtt = "%.0f" % (num(p) / 3 * 1e6) if p != "" and num(p) > 0 else "-"
+    say("The rig's round trip: the floor master against a drive without line timing answers a")
+    say("request in %s µs (19200 baud settings, no user parameter)." % rtt)
+    say("")
+    low = [b for b in bauds if b <= 19200]
+    high = [b for b in bauds if b > 19200]
+    low_words = " ".join(str(b) for b in low)
+    if len(low) > 1:
+        low_words = " ".join(str(b) for b in low[:-1]) + " and " + str(low[-1])
+    say("Reading: at %s baud tornix's pass is %s times the line's" % (low_words, span("%.3f", each_case(pd4_ratio, low))))
+    if high:
+        say("minimum, at %s baud %s times." % (" ".join(str(b) for b in high), span("%.3f", each_case(pd4_ratio, high))))
+    say("The floor, a bare libmodbus master with the same sleeps, comes out at the same ratios")
+    say("(%s with PD4): tornix takes %s µs per request beyond it," % (span("%.3f", each_case(floor4_ratio)), span("%.0f", each_case(beyond_all))))
+    beyonds = [num(v) for v in each_case(beyond_all) if v != "-"]
+    mean = "%.0f" % (sum(beyonds) / len(beyonds)) if beyonds else ""
+    say("%s µs on average: a fraction of a per cent of the 10.4 ms that a request takes at 19200" % mean)
+    say("baud, of the size of the noise of a shared machine (a single case strays further). What the")
+    say("floor itself adds to the line, %s µs per request, is the rig (its round trip alone is %s µs):" % (span("%.0f", each_case(floor_excess)), rtt))
+    say("""every exchange crosses the pseudo-terminal twice, and the kernel carries tty data through
+a worker thread, so each crossing is a wake-up on another CPU of this virtual machine; the
+drive's own wake-up from the reply's hold; and the time a sleep ends late (above). That is
+a fixed cost per request, so it weighs ten times more at 115200 baud, where a request and
+its reply take 1.3 ms, than at 9600, where they take 16 ms. No master on this rig gets
+under the floor; on a real line the adapter's own latency (a USB serial adapter's latency
+timer, 1 to 16 ms) would take its place.
+
+## 2. Against mb2hal
+
+The same requests by mb2hal, one register or coil per transaction (MB_TX_CODE
+fnct_03_read_holding_registers, fnct_01_read_coils, fnct_06_write_single_register,
+NELEMENTS=1), MAX_UPDATE_RATE=0 (no pause), SLOWDOWN=0, MB_RESPONSE_TIMEOUT_MS=500 and
+MB_BYTE_TIMEOUT_MS=500 (libmodbus's defaults, which tornix keeps; they only bound a failed
+exchange). mb2hal has no silence before a request: it sleeps SERIAL_DELAY_MS whole
+milliseconds after each. *0* is SERIAL_DELAY_MS=0, its fastest, against tornix PD0; *c* is
+the smallest SERIAL_DELAY_MS that keeps tornix's 4 characters (5 ms at 9600, 3 at 19200, 1
+at 115200), against tornix PD4. Its min counts SERIAL_DELAY_MS as the silence.
+
+| baud | params | mb2hal 0 ms | ratio to min PD0 | tornix PD0 / mb2hal 0 | mb2hal c ms | ratio to its min | tornix PD4 / mb2hal c |
+|---:|---:|---:|---:|---:|---:|---:|---:|""")
+    for baud in bauds:
+        for n in params:
+            c = mb2hal_compliant_delay(baud)
+            m0 = pass_minimum(baud, n, 0)
+            mc = "%.9f" % (num(m0) + requests_per_pass(n) * c / 1000)
+            t4, t0 = period(baud, n, "tx4"), period(baud, n, "tx0")
+            b0, bc = period(baud, n, "mb0"), period(baud, n, "mbc")
+            say("| %d | %d | %s | %s | %s | %s | %s | %s |" % (
+                baud, n, ms(b0), ratio(b0, m0), ratio(t0, b0), ms(bc), ratio(bc, mc), ratio(t4, bc)))
+    say("")
+    say("Reading: with no silence at all, tornix and mb2hal make the same pass (tornix / mb2hal")
+    say("%s): both are on the rig's floor. A line needs its silence, and there tornix" % span("%.3f", each_case(vs_mb0)))
+    say("is faster, %s of mb2hal's pass: tornix keeps exactly ProtocolDelay characters," % span("%.3f", each_case(vs_mbc)))
+    say("""mb2hal can only sleep whole milliseconds, which at 115200 baud is three times the four
+characters and at 9600 still 0.8 ms more than they need.
+
+## 3. CPU time
+
+µs of CPU per pass (per request), over the windows of table 1: the CPU clock of the process,
+all its threads (clock_getcpuclockid; /proc/PID/stat's utime + stime count 10 ms ticks, too
+coarse for windows this short, and are given for the idle table below).
+
+| baud | params | tornix PD4 | mb2hal c | tornix / mb2hal | tornix PD0 | mb2hal 0 | tornix / mb2hal |
+|---:|---:|---:|---:|---:|---:|---:|---:|""")
+    for baud in bauds:
+        for n in params:
+            row = "| %d | %d" % (baud, n)
+            r = requests_per_pass(n)
+            for a, b in (("tx4", "mbc"), ("tx0", "mb0")):
+                ta, tb = cpu_of(baud, n, a), cpu_of(baud, n, b)
+                row += " | %s (%s)" % (ta, cpu_of(baud, n, a, r))
+                row += " | %s (%s)" % (tb, cpu_of(baud, n, b, r))
+                row += " | %s" % ratio(ta, tb)
+            say(row + " |")
+    say("")
+    say("Reading: at the same silence tornix takes %s of mb2hal's CPU per pass with" % span("%.2f", each_case(cpu_vs_mb0)))
+    say("PD0 and %s with PD4 against mb2hal's c; %s µs per request. Where that" % (
+        span("%.2f", each_case(cpu_vs_mbc)), span("%.0f", each_case(cpu_request))))
+    say("time goes, from a profile taken once, is in bench/README.md.")
+    say("")
+    compliant = mb2hal_compliant_delay(lat_baud)
+    say("Idle with the default pacing, %d baud, %s user parameters, over %s s side by side:" % (lat_baud, lat_n, run["idle"]))
+    say("tornix with LoopDelay=200 and ProtocolDelay=4, mb2hal with MAX_UPDATE_RATE=5 and")
+    say("SERIAL_DELAY_MS=%d, and tornix with LoopDelay=%s, which gives it mb2hal's five passes a" % (compliant, equal_loop))
+    say("second.")
+    say("")
+    say("| program | passes/s | CPU share | CPU ms | /proc ticks | µs/pass |")
+    say("|---|---:|---:|---:|---:|---:|")
+    for k, name in (("i-tx", "tornix"), ("i-mb", "mb2hal"), ("i-tq", "tornix, LoopDelay=%s" % equal_loop)):
+        p, c, w = get(k, "period"), get(k, "cpu"), get(k, "wall")
+        cpu_share = "%.4f %%" % (num(c) / 1e9 / num(w) * 100) if num(w) != 0 else "-"
+        say("| %s | %s | %s | %s | %s | %s |" % (
+            name, per_second(p) or "-", cpu_share, "%.1f" % (num(c) / 1e6), get(k, "ticks"), us_per(c, w, p)))
+    say("")
+    say("Reading: idle, tornix takes %s %% of one CPU and mb2hal %s %%, %s times as much;" % (
+        share("i-tx"), share("i-mb"), "%.1f" % num(ratio(share("i-mb"), share("i-tx")))))
+    say("at mb2hal's five passes a second tornix takes %s %%." % share("i-tq"))
+    say("""Between passes tornix sleeps LoopDelay in one nanosleep; mb2hal, with MAX_UPDATE_RATE, looks
+at its transactions' timers every millisecond (usleep(1000)): about a thousand wake-ups a second
+that do nothing.
+
+## 4. Command latency
+
+From the write of `setp PIN VALUE` into one long-running `halcmd -kf` to the drive's stamp
+of the request that writes that speed word: the drive stamps a request as it takes it in,
+before it holds the reply back, so a real line would add the request's own wire time (8
+characters, 4.2 ms at 19200 baud) to every program alike. Between two changes: the arrival
+of the first, then a pause drawn evenly from one pass period, so that changes fall anywhere""")
+    say("in the pass. %d baud, %s user parameters; the four fast programs side by side, then" % (lat_baud, lat_n))
+    say("the three at the default pacing side by side.")
+    say("")
+    say("| program | pacing | changes | median ms | p99 ms | min ms | max ms | pass ms |")
+    say("|---|---|---:|---:|---:|---:|---:|---:|")
+    for k, name, pacing in (
+            ("l-tx4", "tornix", "ProtocolDelay=4, LoopDelay=0"),
+            ("l-tx0", "tornix", "ProtocolDelay=0, LoopDelay=0"),
+            ("l-mb0", "mb2hal", "SERIAL_DELAY_MS=0, MAX_UPDATE_RATE=0"),
+            ("l-mbc", "mb2hal", "SERIAL_DELAY_MS=%d, MAX_UPDATE_RATE=0" % compliant),
+            ("i-tx", "tornix", "ProtocolDelay=4, LoopDelay=200"),
+            ("i-mb", "mb2hal", "SERIAL_DELAY_MS=%d, MAX_UPDATE_RATE=5" % compliant),
+            ("i-tq", "tornix", "ProtocolDelay=4, LoopDelay=%s" % equal_loop)):
+        say("| %s | %s | %s | %s | %s | %s | %s | %s |" % (
+            name, pacing, get(k, "latency_n"), get(k, "latency_median"), get(k, "latency_p99"),
+            get(k, "latency_min"), get(k, "latency_max"), ms(get(k, "period"))))
+    say("")
+
+    def lat(a, b, key):
+        return ratio(get(a, key), get(b, key))
+
+    say("""Reading: a new speed waits for the next speed write of the loop, so the median is about
+half a pass and the 99th percentile one pass, for both programs: the latency is the pass
+period, and a median of 200 changes spread evenly over a pass is good to about a pass""")
+    say("over 2√200, 2 to 3 ms here. With no silence tornix's median is %s of mb2hal's (p99 %s); with the" % (
+        lat("l-tx0", "l-mb0", "latency_median"), lat("l-tx0", "l-mb0", "latency_p99")))
+    say("line's silence %s (p99 %s), its pass being %s of mb2hal's. At the default" % (
+        lat("l-tx4", "l-mbc", "latency_median"), lat("l-tx4", "l-mbc", "latency_p99"), lat("l-tx4", "l-mbc", "period")))
+    say("pacing tornix's median is %s of mb2hal's, because the two pacings differ: tornix sleeps LoopDelay after its" % (
+        lat("i-tx", "i-mb", "latency_median")))
+    say("requests (200 ms + %s ms), mb2hal's MAX_UPDATE_RATE=5 starts a pass every 200 ms with" % (
+        "%.0f" % (num(get("i-tx", "period")) * 1000 - 200)))
+    say("the requests counted in. With LoopDelay=%s, 200 ms less its pass, tornix makes the same five" % equal_loop)
+    say("passes a second (%s against %s), and its median is %s of mb2hal's (p99 %s)." % (
+        per_second(get("i-tq", "period")), per_second(get("i-mb", "period")),
+        lat("i-tq", "i-mb", "latency_median"), lat("i-tq", "i-mb", "latency_p99")))
+    say("""
+## 5. Peak resident memory
+
+VmHWM at the end of the idle session, and what was resident then: the process's own
+(RssAnon), its files' pages (RssFile: the program and its libraries, shared with every
+other process that maps them) and shared memory (RssShmem: HAL's). Last column: the
+largest VmHWM of all the sessions of the run.
+
+| program | VmHWM kB | RssAnon kB | RssFile kB | RssShmem kB | largest VmHWM kB |
+|---|---:|---:|---:|---:|---:|""")
+    for k, name in (("tx", "tornix"), ("mb", "mb2hal")):
+        s = "i-" + k
+        say("| %s | %s | %s | %s | %s | %s |" % (
+            name, get(s, "memory"), get(s, "anon"), get(s, "file"), get(s, "shmem"),
+            largest(m.all_of("-" + k, "memory"))))
+    say("")
+    say("Reading: tornix's own memory is %s kB against mb2hal's %s kB; the rest of its larger" % (
+        get("i-tx", "anon"), get("i-mb", "anon")))
+    say("peak is the pages of Qt 5 Core and of the ICU libraries that Qt links, about")
+    say("%s MB more than mb2hal, a plain C program, maps; they are shared with every other Qt" % (
+        "%.1f" % ((num(get("i-tx", "file")) - num(get("i-mb", "file"))) / 1024)))
+    say("program on the machine. The peak hardly moves with the number of user parameters: the")
+    say("largest of all the sessions, 20 user parameters included, is %s kB." % largest(m.all_of("-tx", "memory")))
+    say("")
+    say("## 6. Load time of tornix --check")
+    say("")
+    say("Best of five runs of the whole program; per group after the time with no user group")
+    say("(%s ms: start-up, Qt, the predefined groups)." % ms(load_base))
+    say("")
+    say("| groups | ms | µs per group |")
+    say("|---:|---:|---:|")
+    base = num(load_base)
+    for g, t in m.load:
+        d = num(t) - base
+        per = "lost in the start-up" if d < 0.002 else "%.2f" % (d / num(g) * 1e6)
+        say("| %s | %s | %s |" % (g, ms(t), per))
+    say("")
+    per_group = ["%.2f" % ((num(t) - base) / num(g) * 1e6) for g, t in m.load if num(g) >= 1000]
+    at = {num(g): num(t) - base for g, t in m.load}
+    a, c = at.get(1000, 0), at.get(10000, 0)
+    exponent = "%.2f" % (math.log(c / a) / math.log(10)) if a > 0 and c > 0 else "-"
+    say("Reading: from 1000 groups on the cost is %s µs per group; from 1000 to 10000 groups" % span("%.1f", per_group))
+    say("the time beyond the start-up grows as the number of groups to the power %s, where 1" % exponent)
+    say("is linear and 2 quadratic: the load is linear, up to the noise of a shared machine (below")
+    say("1000 groups the start-up hides it). What remains is QSettings: its keys live in a map, a")
+    say("lookup costs log n.")
+    return "\n".join(out) + "\n"
+
+
+def main():
+    if len(sys.argv) != 2 or sys.argv[1] in ("-h", "--help"):
+        sys.exit(__doc__.strip())
+    sys.stdout.write(report(Measurements(sys.argv[1])))
+
+
+if __name__ == "__main__":
+    main()

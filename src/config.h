@@ -6,6 +6,7 @@
 #include <QVector>
 
 #include <cstdint>
+#include <modbus.h>
 
 // Marks a fault reset value or coil that the configuration leaves out.
 const int FAULT_RESET_NOT_SET = 0x1FFFF;
@@ -85,13 +86,21 @@ struct user_config_t {
 // A coil parameter is always a bit; a holding register one is a bit when its type says so.
 inline bool is_bit_parameter(const user_config_t &user)
 {
-    return user.functionCode == 1 || user.pinType == PIN_TYPE_BIT;
+    return user.functionCode == MODBUS_FC_READ_COILS || user.pinType == PIN_TYPE_BIT;
+}
+
+// The control function code chooses the family: run, direction and fault reset coils, or one
+// command word in a register.
+inline bool is_coil_control(const control_config_t &control)
+{
+    return control.functionCode == MODBUS_FC_WRITE_SINGLE_COIL ||
+           control.functionCode == MODBUS_FC_WRITE_MULTIPLE_COILS;
 }
 
 // Fault reset is configured in the field of the family that the control function code selects.
 inline bool fault_reset_configured(const control_config_t &control)
 {
-    if (control.functionCode == 5 || control.functionCode == 15)
+    if (is_coil_control(control))
         return control.faultResetCoil != FAULT_RESET_NOT_SET;
     return control.faultResetValue != FAULT_RESET_NOT_SET;
 }

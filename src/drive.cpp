@@ -165,14 +165,14 @@ static const char *bool_text(bool value)
 
 static int write_register(modbus_t *ctx, int functionCode, int address, uint16_t value)
 {
-    if (functionCode == 0x10)
+    if (functionCode == MODBUS_FC_WRITE_MULTIPLE_REGISTERS)
         return modbus_write_registers(ctx, address, 1, &value);
     return modbus_write_register(ctx, address, value);
 }
 
 static int write_coil(modbus_t *ctx, int functionCode, int address, bool value)
 {
-    if (functionCode == 0x0F) {
+    if (functionCode == MODBUS_FC_WRITE_MULTIPLE_COILS) {
         const uint8_t bit = value ? 1 : 0;
         return modbus_write_bits(ctx, address, 1, &bit);
     }
@@ -229,13 +229,12 @@ int write_modbus_data(modbus_t *ctx, const main_config_t &config)
     if (book(write_register(ctx, config.rpmIn.functionCode, config.rpmIn.address, speed)) < 0)
         return -1;
 
-    switch (config.control.functionCode) {
-    case 0x06:
-    case 0x10:
-        return write_control_word(ctx, config, name.constData());
-    case 0x05:
-    case 0x0F:
+    if (is_coil_control(config.control))
         return write_control_coils(ctx, config, name.constData());
+    switch (config.control.functionCode) {
+    case MODBUS_FC_WRITE_SINGLE_REGISTER:
+    case MODBUS_FC_WRITE_MULTIPLE_REGISTERS:
+        return write_control_word(ctx, config, name.constData());
     }
     return 0;
 }
@@ -263,7 +262,7 @@ static int read_user_parameter(modbus_t *ctx, const rs485_config_t &rs485,
 {
     announce_read(name, "parameters", user.pinName, user.address);
 
-    if (user.functionCode == 0x01) {
+    if (user.functionCode == MODBUS_FC_READ_COILS) {
         uint8_t coil = 0;
         before_request(ctx, rs485);
         if (book(modbus_read_bits(ctx, user.address, 1, &coil)) < 0)

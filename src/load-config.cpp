@@ -296,10 +296,13 @@ int load_ctrl_group(QSettings &settings, control_config_t &control)
     if (checkFlag)
         printf("\n[%s]\n", qPrintable(group));
 
-    if (read_function_code(settings, group, "6", {5, 6, 15, 16}, control.functionCode) < 0)
+    if (read_function_code(settings, group, "6",
+                           {MODBUS_FC_WRITE_SINGLE_COIL, MODBUS_FC_WRITE_SINGLE_REGISTER,
+                            MODBUS_FC_WRITE_MULTIPLE_COILS, MODBUS_FC_WRITE_MULTIPLE_REGISTERS},
+                           control.functionCode) < 0)
         return -1;
 
-    if (control.functionCode == 6 || control.functionCode == 16) {
+    if (!is_coil_control(control)) {
         if (read_int(settings, group, "Address", "", DECIMAL_OR_HEX, 0, wordMax, control.address) <
             0)
             return -1;
@@ -372,7 +375,9 @@ int load_rpm_in_group(QSettings &settings, spindle_in_config_t &rpmIn)
     if (checkFlag)
         printf("\n[%s]\n", qPrintable(group));
 
-    if (read_function_code(settings, group, "6", {6, 16}, rpmIn.functionCode) < 0 ||
+    if (read_function_code(settings, group, "6",
+                           {MODBUS_FC_WRITE_SINGLE_REGISTER, MODBUS_FC_WRITE_MULTIPLE_REGISTERS},
+                           rpmIn.functionCode) < 0 ||
         read_address(settings, group, rpmIn.address) < 0 ||
         read_scale(settings, group, rpmIn.multiplier, rpmIn.divider) < 0)
         return -1;
@@ -435,11 +440,13 @@ static int read_user_group(QSettings &settings, const QString &groupName,
     user_config_t user;
     user.groupName = groupName;
 
-    if (read_function_code(settings, group, "3", {1, 3}, user.functionCode) < 0 ||
+    if (read_function_code(settings, group, "3",
+                           {MODBUS_FC_READ_COILS, MODBUS_FC_READ_HOLDING_REGISTERS},
+                           user.functionCode) < 0 ||
         read_address(settings, group, user.address) < 0)
         return -1;
 
-    if (user.functionCode == 3) {
+    if (user.functionCode == MODBUS_FC_READ_HOLDING_REGISTERS) {
         const QString type = settings.value("PinType", "").toString().toLower();
         if (type.isEmpty())
             return wrong_or_missing(group, "PinType");

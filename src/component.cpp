@@ -48,28 +48,32 @@ static int fatal_exit(int compId, const char *name)
     return -1;
 }
 
+// A fixed pin of fixedPins, made through the typed call of its type.
+static int make_fixed_pin(int compId, const char *comp, const fixed_pin_t &pin)
+{
+    void *field = reinterpret_cast<char *>(hal_mdata) + pin.field;
+    switch (pin.type) {
+    case HAL_BIT:
+        return hal_pin_bit_newf(pin.direction, static_cast<hal_bit_t **>(field), compId, "%s.%s.%s",
+                                comp, pin.group, pin.word);
+    case HAL_S32:
+        return hal_pin_s32_newf(pin.direction, static_cast<hal_s32_t **>(field), compId, "%s.%s.%s",
+                                comp, pin.group, pin.word);
+    case HAL_FLOAT:
+        return hal_pin_float_newf(pin.direction, static_cast<hal_float_t **>(field), compId,
+                                  "%s.%s.%s", comp, pin.group, pin.word);
+    default:
+        return -1;
+    }
+}
+
 static int make_fixed_pins(int compId, const char *comp)
 {
     hal_main_data_t *m = hal_mdata;
-    if (hal_pin_bit_newf(HAL_OUT, &m->isConnected, compId, "%s.%s.%s", comp, "rs485",
-                         "is-connected") != 0 ||
-        hal_pin_s32_newf(HAL_OUT, &m->errorCount, compId, "%s.%s.%s", comp, "rs485",
-                         "error-count") != 0 ||
-        hal_pin_s32_newf(HAL_OUT, &m->lastError, compId, "%s.%s.%s", comp, "rs485", "last-error") !=
-            0 ||
-        hal_pin_float_newf(HAL_IN, &m->rpmInPin, compId, "%s.%s.%s", comp, "spindle", "rpm-in") !=
-            0 ||
-        hal_pin_float_newf(HAL_OUT, &m->rpmOutPin, compId, "%s.%s.%s", comp, "spindle",
-                           "rpm-out") != 0 ||
-        hal_pin_bit_newf(HAL_OUT, &m->atSpeed, compId, "%s.%s.%s", comp, "spindle", "at-speed") !=
-            0 ||
-        hal_pin_bit_newf(HAL_IN, &m->faultReset, compId, "%s.%s.%s", comp, "control",
-                         "fault-reset") != 0 ||
-        hal_pin_bit_newf(HAL_IN, &m->runForward, compId, "%s.%s.%s", comp, "control",
-                         "run-forward") != 0 ||
-        hal_pin_bit_newf(HAL_IN, &m->runReverse, compId, "%s.%s.%s", comp, "control",
-                         "run-reverse") != 0)
-        return -1;
+    for (const fixed_pin_t &pin : fixedPins) {
+        if (make_fixed_pin(compId, comp, pin) != 0)
+            return -1;
+    }
 
     // A new fault-reset pin keeps what the HAL gives it.
     *m->isConnected = false;
@@ -98,26 +102,26 @@ static int make_user_pins(int compId, const char *comp, const char *name,
         const char *pin = pinName.constData();
 
         if (is_bit_parameter(user)) {
-            if (hal_pin_bit_newf(HAL_OUT, &pins->pinBit, compId, "%s.%s.%s", comp, "parameters",
+            if (hal_pin_bit_newf(HAL_OUT, &pins->pinBit, compId, "%s.%s.%s", comp, userPinGroup,
                                  pin) != 0)
                 return -1;
             *pins->pinBit = false;
-            if (hal_pin_bit_newf(HAL_OUT, &pins->pinBitNot, compId, "%s.%s.%s-not", comp,
-                                 "parameters", pin) != 0)
+            if (hal_pin_bit_newf(HAL_OUT, &pins->pinBitNot, compId, "%s.%s.%s%s", comp,
+                                 userPinGroup, pin, notPinSuffix) != 0)
                 return -1;
             *pins->pinBitNot = true;
         } else if (user.pinType == PIN_TYPE_S32) {
-            if (hal_pin_s32_newf(HAL_OUT, &pins->pinS32, compId, "%s.%s.%s", comp, "parameters",
+            if (hal_pin_s32_newf(HAL_OUT, &pins->pinS32, compId, "%s.%s.%s", comp, userPinGroup,
                                  pin) != 0)
                 return -1;
             *pins->pinS32 = 0;
         } else if (user.pinType == PIN_TYPE_U32) {
-            if (hal_pin_u32_newf(HAL_OUT, &pins->pinU32, compId, "%s.%s.%s", comp, "parameters",
+            if (hal_pin_u32_newf(HAL_OUT, &pins->pinU32, compId, "%s.%s.%s", comp, userPinGroup,
                                  pin) != 0)
                 return -1;
             *pins->pinU32 = 0;
         } else if (user.pinType == PIN_TYPE_FLOAT) {
-            if (hal_pin_float_newf(HAL_OUT, &pins->pinFloat, compId, "%s.%s.%s", comp, "parameters",
+            if (hal_pin_float_newf(HAL_OUT, &pins->pinFloat, compId, "%s.%s.%s", comp, userPinGroup,
                                    pin) != 0)
                 return -1;
             *pins->pinFloat = 0.0;

@@ -1,6 +1,6 @@
 #include "drive.h"
-#include "component.h"
 #include "globals.h"
+#include "pins.h"
 
 #include <QByteArray>
 
@@ -260,7 +260,7 @@ static int read_register(modbus_t *ctx, const rs485_config_t &rs485, int address
 static int read_user_parameter(modbus_t *ctx, const rs485_config_t &rs485,
                                const user_config_t &user, hal_user_data_t *pins, const char *name)
 {
-    announce_read(name, "parameters", user.pinName, user.address);
+    announce_read(name, userPinGroup, user.pinName, user.address);
 
     if (user.functionCode == MODBUS_FC_READ_COILS) {
         uint8_t coil = 0;
@@ -300,7 +300,8 @@ int read_modbus_data(modbus_t *ctx, const main_config_t &config,
     const QByteArray name = trace_name();
     const spindle_out_config_t &rpmOut = config.rpmOut;
 
-    announce_read(name.constData(), "spindle", QStringLiteral("rpm-out"), rpmOut.address);
+    const fixed_pin_t &pin = fixedPins[PIN_RPM_OUT];
+    announce_read(name.constData(), pin.group, QLatin1String(pin.word), rpmOut.address);
     uint16_t value = 0;
     if (read_register(ctx, config.rs485, rpmOut.address, &value, name.constData()) < 0)
         return -1;

@@ -1,6 +1,7 @@
 // Reads the INI configuration file, validates every key and, in check mode, lists what it accepts.
 #include "load-config.h"
 #include "globals.h"
+#include "pins.h"
 
 #include <QFile>
 #include <QSet>
@@ -19,12 +20,6 @@ static const QString groupRpmIn = "SpindleRpmIn";
 static const QString groupRpmOut = "SpindleRpmOut";
 
 static const int wordMax = 0xFFFF;
-
-// The last words of the fixed pins: the panel and the postgui file name their widgets and
-// signals after these, so a user pin must not take one of them.
-static const char *const fixedPinWords[] = {"is-connected", "error-count", "last-error",
-                                            "rpm-in",       "rpm-out",     "at-speed",
-                                            "fault-reset",  "run-forward", "run-reverse"};
 
 static int wrong_or_missing(const QString &group, const char *key)
 {
@@ -404,9 +399,8 @@ int load_rpm_out_group(QSettings &settings, spindle_out_config_t &rpmOut)
 // The names that the pins of an accepted parameter take: its own, and a bit's "-not" one.
 static void take_pin_names(const user_config_t &user, QSet<QString> &taken)
 {
-    taken.insert(user.pinName);
-    if (is_bit_parameter(user))
-        taken.insert(user.pinName + "-not");
+    for (const QString &word : user_pin_words(user))
+        taken.insert(word);
 }
 
 static QSet<QString> taken_pin_names(const QVector<user_config_t> &vector)
@@ -419,14 +413,19 @@ static QSet<QString> taken_pin_names(const QVector<user_config_t> &vector)
 
 // A pin name that would make a second HAL pin, panel widget or signal of the same name. A set,
 // not a walk through every earlier group: ten thousand groups would take seconds.
+// The panel and the postgui file name their widgets and signals after the last words of the
+// fixed pins too, so a user pin must not take one of them.
 static bool pin_name_taken(const user_config_t &user, const QSet<QString> &taken)
 {
-    for (const char *word : fixedPinWords) {
-        if (user.pinName == word)
+    for (const fixed_pin_t &pin : fixedPins) {
+        if (user.pinName == pin.word)
             return true;
     }
-    return taken.contains(user.pinName) ||
-           (is_bit_parameter(user) && taken.contains(user.pinName + "-not"));
+    for (const QString &word : user_pin_words(user)) {
+        if (taken.contains(word))
+            return true;
+    }
+    return false;
 }
 
 static int read_user_group(QSettings &settings, const QString &groupName,

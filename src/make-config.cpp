@@ -1,5 +1,6 @@
 #include "make-config.h"
 #include "globals.h"
+#include "pins.h"
 
 #include <QFile>
 
@@ -24,30 +25,32 @@ void make_postgui_config(const main_config_t &config, const QVector<user_config_
     const QByteArray compText = config.common.componentName.toLocal8Bit();
     const char *comp = compText.constData();
 
-    printf("# Spindle output speed\nnet spindle-rpm-out %s.%s.%s => %s.%s\n", comp, "spindle",
-           "rpm-out", "pyvcp", "rpm-out");
-    printf("net spindle-at-speed <= %s.%s\n", "pyvcp", "at-speed");
-    printf("\n# Communication\nnet %s-%s %s.%s.%s => %s.%s\n", "pyvcp", "is-connected", comp,
-           "rs485", "is-connected", "pyvcp", "is-connected");
-    printf("net %s-%s %s.%s.%s => %s.%s\n", "pyvcp", "error-count", comp, "rs485", "error-count",
-           "pyvcp", "error-count");
-    printf("net %s-%s %s.%s.%s => %s.%s\n", "pyvcp", "last-error", comp, "rs485", "last-error",
-           "pyvcp", "last-error");
+    const fixed_pin_t &rpmOut = fixedPins[PIN_RPM_OUT];
+    printf("# Spindle output speed\nnet spindle-rpm-out %s.%s.%s => %s.%s\n", comp, rpmOut.group,
+           rpmOut.word, "pyvcp", rpmOut.word);
+    printf("net spindle-at-speed <= %s.%s\n", "pyvcp", fixedPins[PIN_AT_SPEED].word);
+    puts("\n# Communication");
+    for (const int index : {PIN_IS_CONNECTED, PIN_ERROR_COUNT, PIN_LAST_ERROR}) {
+        const fixed_pin_t &pin = fixedPins[index];
+        printf("net %s-%s %s.%s.%s => %s.%s\n", "pyvcp", pin.word, comp, pin.group, pin.word,
+               "pyvcp", pin.word);
+    }
     if (fault_reset_configured(config.control)) {
         puts("\n# Fault reset!\n# Because of ordinary button click is too short, it's "
              "necessary\n# to prolong fault reset output in active state for a "
              "while.\nloadrt oneshot names=fault-reset-delay\naddf fault-reset-delay "
              "servo-thread\n# Two seconds delay should be enough.\nsetp fault-reset-delay.width 2");
-        printf("net %s-%s-short %s.%s => fault-reset-delay.in\n", "pyvcp", "fault-reset", "pyvcp",
-               "fault-reset");
-        printf("net %s-%s-long fault-reset-delay.out => %s.%s.%s\n", "pyvcp", "fault-reset", comp,
-               "control", "fault-reset");
+        const fixed_pin_t &faultReset = fixedPins[PIN_FAULT_RESET];
+        printf("net %s-%s-short %s.%s => fault-reset-delay.in\n", "pyvcp", faultReset.word, "pyvcp",
+               faultReset.word);
+        printf("net %s-%s-long fault-reset-delay.out => %s.%s.%s\n", "pyvcp", faultReset.word, comp,
+               faultReset.group, faultReset.word);
     }
     puts("\n# User parameters");
     for (const user_config_t &user : userConfig) {
         const QByteArray pinText = user.pinName.toLocal8Bit();
         const char *pin = pinText.constData();
-        printf("net %s-%s %s.%s.%s => %s.%s\n", "pyvcp", pin, comp, "parameters", pin, "pyvcp",
+        printf("net %s-%s %s.%s.%s => %s.%s\n", "pyvcp", pin, comp, userPinGroup, pin, "pyvcp",
                pin);
     }
 }
@@ -240,12 +243,12 @@ void make_pyvcp_config(const QString &panelName, const main_config_t &config,
                        const QVector<user_config_t> &userConfig)
 {
     printf("<pyvcp>\n<labelframe text=\"%s\">\n\n", panel_value(panelName).constData());
-    printf("    <label text=\"Output RPM:\"/>\n    <bar halpin=\"%s\" max_=\"%d\"/>\n\n", "rpm-out",
-           config.common.maxSpeedRpm);
+    printf("    <label text=\"Output RPM:\"/>\n    <bar halpin=\"%s\" max_=\"%d\"/>\n\n",
+           fixedPins[PIN_RPM_OUT].word, config.common.maxSpeedRpm);
     printf("    <table flexible_rows=\"[1]\" flexible_columns=\"[2]\">\n    <tablerow/>\n        "
            "<label text=\"Spindle at speed\"/>\n        <led halpin=\"%s\" size=\"12\" "
            "on_color=\"green\" off_color=\"red\"/>\n    <tablerow/>\n",
-           "at-speed");
+           fixedPins[PIN_AT_SPEED].word);
     puts("        <label text=\"'\\nParameters:'\"/>\n\n    <!-- User parameters start here -->");
 
     for (const user_config_t &user : userConfig) {
@@ -268,15 +271,15 @@ void make_pyvcp_config(const QString &panelName, const main_config_t &config,
          "text=\"'\\nRS485:'\"/>");
     printf("    <tablerow/>\n        <label text=\"Is connected\"/>\n        <led halpin=\"%s\" "
            "size=\"12\" on_color=\"green\" off_color=\"red\"/>\n",
-           "is-connected");
+           fixedPins[PIN_IS_CONNECTED].word);
     printf("    <tablerow/>\n        <label text=\"Error count\"/>\n        <s32 halpin=\"%s\"/>\n",
-           "error-count");
+           fixedPins[PIN_ERROR_COUNT].word);
     printf("    <tablerow/>\n        <label text=\"Last error\"/>\n        <s32 halpin=\"%s\"/>\n",
-           "last-error");
+           fixedPins[PIN_LAST_ERROR].word);
     puts("    </table>\n");
     if (fault_reset_configured(config.control))
         printf("    <button>\n        <halpin>\"%s\"</halpin>\n        <text>\"FAULT "
                "RESET\"</text>\n    </button>\n\n",
-               "fault-reset");
+               fixedPins[PIN_FAULT_RESET].word);
     puts("</labelframe>\n</pyvcp>");
 }

@@ -38,6 +38,22 @@ bool at_speed(bool runForward, bool runReverse, double rpmIn, double rpmOut, boo
     return threshold >= std::fabs(rpmOut - commanded) / commanded;
 }
 
+pass_end_t pass_end(int okCounter, int isConnectedDelay, bool runForward, bool runReverse,
+                    double rpmIn, double rpmOut, double threshold)
+{
+    pass_end_t end;
+    end.resetOutputs = okCounter == 0;
+    end.okCounter = okCounter;
+    end.isConnected = okCounter >= isConnectedDelay;
+    if (end.isConnected)
+        end.okCounter = isConnectedDelay;
+    // A reset output speed is what at-speed judges.
+    if (end.resetOutputs)
+        rpmOut = 0.0;
+    end.atSpeed = at_speed(runForward, runReverse, rpmIn, rpmOut, end.isConnected, threshold);
+    return end;
+}
+
 // Start-up failed after hal_init: the component goes, and so does the array of ours.
 static int fatal_exit(int compId, const char *name)
 {
@@ -181,19 +197,14 @@ static void run_loop(modbus_t *ctx, const main_config_t &config,
                 check_connection(ctx, rs485, name);
         }
 
-        if (okCounter == 0)
+        const pass_end_t end = pass_end(okCounter, rs485.isConnectedDelay, *hal_mdata->runForward,
+                                        *hal_mdata->runReverse, *hal_mdata->rpmInPin,
+                                        *hal_mdata->rpmOutPin, config.common.atSpeedThreshold);
+        if (end.resetOutputs)
             reset_outputs(userConfig, name);
-
-        if (okCounter >= rs485.isConnectedDelay) {
-            *hal_mdata->isConnected = true;
-            okCounter = rs485.isConnectedDelay;
-        } else {
-            *hal_mdata->isConnected = false;
-        }
-
-        *hal_mdata->atSpeed = at_speed(*hal_mdata->runForward, *hal_mdata->runReverse,
-                                       *hal_mdata->rpmInPin, *hal_mdata->rpmOutPin,
-                                       *hal_mdata->isConnected, config.common.atSpeedThreshold);
+        okCounter = end.okCounter;
+        *hal_mdata->isConnected = end.isConnected;
+        *hal_mdata->atSpeed = end.atSpeed;
 
         if (serialDeviceIsOpened == 1) {
             delay_ms(rs485.loopDelay);

@@ -5,6 +5,7 @@
 #include <QByteArray>
 
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -148,7 +149,10 @@ static void before_request(modbus_t *ctx, const rs485_config_t &rs485)
 static int book(int rc)
 {
     if (rc == 1) {
-        okCounter++;
+        // The loop clamps the count after every pass; a pass of more requests than an int
+        // counts must still not wrap it to a failure count.
+        if (okCounter < INT_MAX)
+            okCounter++;
         return 0;
     }
     const int error = errno;

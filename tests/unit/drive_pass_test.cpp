@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -619,6 +620,16 @@ TEST_F(DrivePass, SuccessesAfterAFailureCountUpAndKeepTheLastError)
     EXPECT_EQ(pins.errorCount, 1);
     EXPECT_DOUBLE_EQ(pins.rpmOut, 10.0);
     EXPECT_EQ(userPins[0].u32, 11u);
+}
+
+TEST_F(DrivePass, SuccessesStopCountingAtTheLargestCount)
+{
+    set_register(0x2000, 10);
+    okCounter = INT_MAX - 1;
+    EXPECT_EQ(read_modbus_data(master, config, userConfig), 0);
+    EXPECT_EQ(write_modbus_data(master, config), 0);
+    EXPECT_EQ(okCounter, INT_MAX);
+    EXPECT_EQ(pins.errorCount, 0);
 }
 
 static bool wait_for(const std::atomic<int> &counter, int value, int64_t deadlineNs)

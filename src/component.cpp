@@ -126,17 +126,17 @@ static int make_user_pins(int compId, const char *comp, const char *name,
                                  userPinGroup, pin, notPinSuffix) != 0)
                 return -1;
             *pins->pinBitNot = true;
-        } else if (user.pinType == PIN_TYPE_S32) {
+        } else if (user.pinType == pinTypeS32) {
             if (hal_pin_s32_newf(HAL_OUT, &pins->pinS32, compId, "%s.%s.%s", comp, userPinGroup,
                                  pin) != 0)
                 return -1;
             *pins->pinS32 = 0;
-        } else if (user.pinType == PIN_TYPE_U32) {
+        } else if (user.pinType == pinTypeU32) {
             if (hal_pin_u32_newf(HAL_OUT, &pins->pinU32, compId, "%s.%s.%s", comp, userPinGroup,
                                  pin) != 0)
                 return -1;
             *pins->pinU32 = 0;
-        } else if (user.pinType == PIN_TYPE_FLOAT) {
+        } else if (user.pinType == pinTypeFloat) {
             if (hal_pin_float_newf(HAL_OUT, &pins->pinFloat, compId, "%s.%s.%s", comp, userPinGroup,
                                    pin) != 0)
                 return -1;
@@ -159,11 +159,11 @@ static void reset_outputs(const QVector<user_config_t> &userConfig, const char *
         if (is_bit_parameter(user)) {
             *pins->pinBit = false;
             *pins->pinBitNot = true;
-        } else if (user.pinType == PIN_TYPE_FLOAT) {
+        } else if (user.pinType == pinTypeFloat) {
             *pins->pinFloat = 0.0;
-        } else if (user.pinType == PIN_TYPE_S32) {
+        } else if (user.pinType == pinTypeS32) {
             *pins->pinS32 = 0;
-        } else if (user.pinType == PIN_TYPE_U32) {
+        } else if (user.pinType == pinTypeU32) {
             *pins->pinU32 = 0;
         } else {
             incorrect_pin_type(name);

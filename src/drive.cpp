@@ -10,7 +10,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-static const int64_t NS_PER_SECOND = 1000000000;
+static const int64_t nsPerSecond = 1000000000;
 
 int64_t silence_ns(const rs485_config_t &rs485)
 {
@@ -18,15 +18,15 @@ int64_t silence_ns(const rs485_config_t &rs485)
         return 0;
     const int64_t parityBits = rs485.parity == QLatin1String("N") ? 0 : 1;
     const int64_t bitsPerChar = 1 + rs485.dataBits + parityBits + rs485.stopBits;
-    const int64_t nsPerBit = NS_PER_SECOND / rs485.baudRate;
+    const int64_t nsPerBit = nsPerSecond / rs485.baudRate;
     return nsPerBit * rs485.protocolDelay * bitsPerChar;
 }
 
 timespec ns_to_timespec(int64_t ns)
 {
     timespec ts;
-    ts.tv_sec = static_cast<time_t>(ns / NS_PER_SECOND);
-    ts.tv_nsec = static_cast<long>(ns % NS_PER_SECOND);
+    ts.tv_sec = static_cast<time_t>(ns / nsPerSecond);
+    ts.tv_nsec = static_cast<long>(ns % nsPerSecond);
     return ts;
 }
 
@@ -78,7 +78,7 @@ uint16_t control_word(bool runForward, bool runReverse, bool faultReset,
         word = control.runReverseValue;
     if (runForward)
         word = control.runForwardValue;
-    if (faultReset && control.faultResetValue != FAULT_RESET_NOT_SET)
+    if (faultReset && control.faultResetValue != faultResetNotSet)
         word = control.faultResetValue;
     return static_cast<uint16_t>(word);
 }
@@ -213,7 +213,7 @@ static int write_control_coils(modbus_t *ctx, const main_config_t &config, const
     if (book(write_coil(ctx, control.functionCode, control.runCoil, run)) < 0)
         return -1;
 
-    if (!*hal_mdata->faultReset || control.faultResetCoil == FAULT_RESET_NOT_SET)
+    if (!*hal_mdata->faultReset || control.faultResetCoil == faultResetNotSet)
         return 0;
     trace("\n%s: setting fault reset coil to %s...\n", name, bool_text(true));
     before_request(ctx, config.rs485);
@@ -245,8 +245,6 @@ int write_modbus_data(modbus_t *ctx, const main_config_t &config)
 
 static void announce_read(const char *name, const char *group, const QString &pin, int address)
 {
-    if (debugFlag != 1)
-        return;
     trace("\n%s: reading '%s.%s' from address %d (0x%04X)...\n", name, group, qPrintable(pin),
           address, address);
 }
@@ -281,17 +279,17 @@ static int read_user_parameter(modbus_t *ctx, const rs485_config_t &rs485,
     if (read_register(ctx, rs485, user.address, &value, name) < 0)
         return -1;
     switch (user.pinType) {
-    case PIN_TYPE_BIT:
+    case pinTypeBit:
         *pins->pinBit = masked_bit(value, user.bitMask);
         *pins->pinBitNot = !*pins->pinBit;
         break;
-    case PIN_TYPE_FLOAT:
+    case pinTypeFloat:
         *pins->pinFloat = scaled_float(value, user.multiplier, user.divider);
         break;
-    case PIN_TYPE_S32:
+    case pinTypeS32:
         *pins->pinS32 = scaled_s32(value, user.multiplier, user.divider);
         break;
-    case PIN_TYPE_U32:
+    case pinTypeU32:
         *pins->pinU32 = scaled_u32(value, user.multiplier, user.divider);
         break;
     }

@@ -132,7 +132,7 @@ static int read_fault_reset(QSettings &settings, const QString &group, const cha
 {
     if (read_int(settings, group, key, "131071", DECIMAL_OR_HEX, INT_MIN, INT_MAX, field) < 0)
         return -1;
-    if (field == FAULT_RESET_NOT_SET)
+    if (field == faultResetNotSet)
         return 0;
     if (field < 0 || field > wordMax)
         return out_of_range(group, key);
@@ -450,18 +450,18 @@ static int read_user_group(QSettings &settings, const QString &groupName,
         if (type.isEmpty())
             return wrong_or_missing(group, "PinType");
         if (type == "bit")
-            user.pinType = PIN_TYPE_BIT;
+            user.pinType = pinTypeBit;
         else if (type == "float")
-            user.pinType = PIN_TYPE_FLOAT;
+            user.pinType = pinTypeFloat;
         else if (type == "s32")
-            user.pinType = PIN_TYPE_S32;
+            user.pinType = pinTypeS32;
         else if (type == "u32")
-            user.pinType = PIN_TYPE_U32;
+            user.pinType = pinTypeU32;
         else
             return out_of_range(group, "PinType");
         check_line("%s\t\t\t: %s\n", "PinType", qPrintable(type));
 
-        if (user.pinType == PIN_TYPE_BIT) {
+        if (user.pinType == pinTypeBit) {
             if (read_int(settings, group, "BitMask", "0xFFFF", DECIMAL_OR_HEX, 0, wordMax,
                          user.bitMask) < 0)
                 return -1;

@@ -259,11 +259,11 @@ void make_pyvcp_config(const QString &panelName, const main_config_t &config,
             printf("        <led halpin=\"%s\" size=\"12\" on_color=\"yellow\" "
                    "off_color=\"blue\"/>\n",
                    pin.constData());
-        else if (user.pinType == PIN_TYPE_S32)
+        else if (user.pinType == pinTypeS32)
             printf("        <s32 halpin=\"%s\"/>\n", pin.constData());
-        else if (user.pinType == PIN_TYPE_U32)
+        else if (user.pinType == pinTypeU32)
             printf("        <u32 halpin=\"%s\"/>\n", pin.constData());
-        else if (user.pinType == PIN_TYPE_FLOAT)
+        else if (user.pinType == pinTypeFloat)
             printf("        <number halpin=\"%s\" format=\".1f\"/>\n", pin.constData());
     }
 

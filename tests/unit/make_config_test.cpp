@@ -460,7 +460,7 @@ static void check_names_against_pyvcp(const std::vector<QString> &names)
         user_config_t user;
         user.groupName = name;
         user.functionCode = 3;
-        user.pinType = PIN_TYPE_FLOAT;
+        user.pinType = pinTypeFloat;
         user.pinName = "p";
         users.push_back(user);
     }

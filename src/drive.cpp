@@ -119,11 +119,17 @@ bool masked_bit(uint16_t value, int bitMask)
     return (value & bitMask) != 0;
 }
 
+// The one test of whether the passes trace.
+static bool tracing()
+{
+    return debugFlag == 1;
+}
+
 static void trace(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 static void trace(const char *format, ...)
 {
-    if (debugFlag != 1)
+    if (!tracing())
         return;
     va_list args;
     va_start(args, format);
@@ -134,7 +140,7 @@ static void trace(const char *format, ...)
 // The name in the traces, converted once per pass and only when they are printed.
 static QByteArray trace_name()
 {
-    return debugFlag == 1 ? exeName.toLocal8Bit() : QByteArray();
+    return tracing() ? exeName.toLocal8Bit() : QByteArray();
 }
 
 static void before_request(modbus_t *ctx, const rs485_config_t &rs485)
@@ -245,6 +251,9 @@ int write_modbus_data(modbus_t *ctx, const main_config_t &config)
 
 static void announce_read(const char *name, const char *group, const QString &pin, int address)
 {
+    // The pin name's conversion would cost an allocation at every request.
+    if (!tracing())
+        return;
     trace("\n%s: reading '%s.%s' from address %d (0x%04X)...\n", name, group, qPrintable(pin),
           address, address);
 }
@@ -302,8 +311,9 @@ int read_modbus_data(modbus_t *ctx, const main_config_t &config,
     const QByteArray name = trace_name();
     const spindle_out_config_t &rpmOut = config.rpmOut;
 
-    const fixed_pin_t &pin = fixedPins[PIN_RPM_OUT];
-    announce_read(name.constData(), pin.group, QLatin1String(pin.word), rpmOut.address);
+    // Made once: a QString made at every pass would cost an allocation at every pass.
+    static const QString rpmOutWord = QLatin1String(fixedPins[PIN_RPM_OUT].word);
+    announce_read(name.constData(), fixedPins[PIN_RPM_OUT].group, rpmOutWord, rpmOut.address);
     uint16_t value = 0;
     if (read_register(ctx, config.rs485, rpmOut.address, &value, name.constData()) < 0)
         return -1;

@@ -43,7 +43,7 @@ int find_place(const sim_t &sim, const QString &name, place_t &place, const QStr
     }
     for (const user_config_t &user : sim.users) {
         if (user.pinName == name || user.groupName == name) {
-            place.coil = user.functionCode == 0x01;
+            place.coil = user.functionCode == MODBUS_FC_READ_COILS;
             place.address = user.address;
             return 0;
         }

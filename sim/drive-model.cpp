@@ -4,11 +4,6 @@
 
 #include <cmath>
 
-static bool coil_mode(const control_config_t &control)
-{
-    return control.functionCode == 0x05 || control.functionCode == 0x0F;
-}
-
 double command_rpm(const sim_t &sim)
 {
     const spindle_in_config_t &rpmIn = sim.config.rpmIn;
@@ -106,7 +101,7 @@ static void register_written(sim_t &sim, int address, uint16_t value)
         sim.spindle.speedWord = value;
         say("command %.0f rpm", command_rpm(sim));
     }
-    if (coil_mode(control) || address != control.address)
+    if (is_coil_control(control) || address != control.address)
         return;
     if (!sim.tripped) {
         if (value == control.runForwardValue)
@@ -124,7 +119,7 @@ static void register_written(sim_t &sim, int address, uint16_t value)
 static void coil_written(sim_t &sim, int address, bool value)
 {
     const control_config_t &control = sim.config.control;
-    if (!coil_mode(control))
+    if (!is_coil_control(control))
         return;
     if (address == control.faultResetCoil && value) {
         fault_reset(sim);
@@ -145,7 +140,7 @@ static const char *bool_text(bool value)
 void request_done(sim_t &sim, const uint8_t *req, int length, int function, int address, int count)
 {
     switch (function) {
-    case 0x03:
+    case MODBUS_FC_READ_HOLDING_REGISTERS:
         if (sim.verbose) {
             const uint16_t value = sim.map->tab_registers[address];
             if (count == 1)
@@ -154,7 +149,7 @@ void request_done(sim_t &sim, const uint8_t *req, int length, int function, int 
                 say("read registers 0x%04X count %d", address, count);
         }
         break;
-    case 0x01:
+    case MODBUS_FC_READ_COILS:
         if (sim.verbose) {
             if (count == 1)
                 say("read coils 0x%04X -> %s", address, bool_text(sim.map->tab_bits[address]));
@@ -162,21 +157,21 @@ void request_done(sim_t &sim, const uint8_t *req, int length, int function, int 
                 say("read coils 0x%04X count %d", address, count);
         }
         break;
-    case 0x06: {
+    case MODBUS_FC_WRITE_SINGLE_REGISTER: {
         const uint16_t value = static_cast<uint16_t>(count);
         if (sim.verbose)
             say("write register 0x%04X = 0x%04X (%u)", address, value, value);
         register_written(sim, address, value);
         break;
     }
-    case 0x05: {
+    case MODBUS_FC_WRITE_SINGLE_COIL: {
         const bool value = count == 0xFF00;
         if (sim.verbose)
             say("write coil 0x%04X = %s", address, bool_text(value));
         coil_written(sim, address, value);
         break;
     }
-    case 0x10:
+    case MODBUS_FC_WRITE_MULTIPLE_REGISTERS:
         for (int i = 0; i < count && 7 + 2 * i + 1 < length && address + i <= 0xFFFF; i++) {
             const uint16_t value = word_at(req + 7 + 2 * i);
             if (sim.verbose)
@@ -184,7 +179,7 @@ void request_done(sim_t &sim, const uint8_t *req, int length, int function, int 
             register_written(sim, address + i, value);
         }
         break;
-    case 0x0F:
+    case MODBUS_FC_WRITE_MULTIPLE_COILS:
         for (int i = 0; i < count && 7 + i / 8 < length && address + i <= 0xFFFF; i++) {
             const bool value = (req[7 + i / 8] >> (i % 8)) & 1;
             if (sim.verbose)

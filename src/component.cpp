@@ -38,6 +38,22 @@ bool at_speed(bool runForward, bool runReverse, double rpmIn, double rpmOut, boo
     return threshold >= std::fabs(rpmOut - commanded) / commanded;
 }
 
+pass_end_t pass_end(int okCounter, int isConnectedDelay, bool runForward, bool runReverse,
+                    double rpmIn, double rpmOut, double threshold)
+{
+    pass_end_t end;
+    end.resetOutputs = okCounter == 0;
+    end.okCounter = okCounter;
+    end.isConnected = okCounter >= isConnectedDelay;
+    if (end.isConnected)
+        end.okCounter = isConnectedDelay;
+    // A reset output speed is what at-speed judges.
+    if (end.resetOutputs)
+        rpmOut = 0.0;
+    end.atSpeed = at_speed(runForward, runReverse, rpmIn, rpmOut, end.isConnected, threshold);
+    return end;
+}
+
 // Start-up failed after hal_init: the component goes, and so does the array of ours.
 static int fatal_exit(int compId, const char *name)
 {
@@ -48,28 +64,32 @@ static int fatal_exit(int compId, const char *name)
     return -1;
 }
 
+// A fixed pin of fixedPins, made through the typed call of its type.
+static int make_fixed_pin(int compId, const char *comp, const fixed_pin_t &pin)
+{
+    void *field = reinterpret_cast<char *>(hal_mdata) + pin.field;
+    switch (pin.type) {
+    case HAL_BIT:
+        return hal_pin_bit_newf(pin.direction, static_cast<hal_bit_t **>(field), compId, "%s.%s.%s",
+                                comp, pin.group, pin.word);
+    case HAL_S32:
+        return hal_pin_s32_newf(pin.direction, static_cast<hal_s32_t **>(field), compId, "%s.%s.%s",
+                                comp, pin.group, pin.word);
+    case HAL_FLOAT:
+        return hal_pin_float_newf(pin.direction, static_cast<hal_float_t **>(field), compId,
+                                  "%s.%s.%s", comp, pin.group, pin.word);
+    default:
+        return -1;
+    }
+}
+
 static int make_fixed_pins(int compId, const char *comp)
 {
     hal_main_data_t *m = hal_mdata;
-    if (hal_pin_bit_newf(HAL_OUT, &m->isConnected, compId, "%s.%s.%s", comp, "rs485",
-                         "is-connected") != 0 ||
-        hal_pin_s32_newf(HAL_OUT, &m->errorCount, compId, "%s.%s.%s", comp, "rs485",
-                         "error-count") != 0 ||
-        hal_pin_s32_newf(HAL_OUT, &m->lastError, compId, "%s.%s.%s", comp, "rs485", "last-error") !=
-            0 ||
-        hal_pin_float_newf(HAL_IN, &m->rpmInPin, compId, "%s.%s.%s", comp, "spindle", "rpm-in") !=
-            0 ||
-        hal_pin_float_newf(HAL_OUT, &m->rpmOutPin, compId, "%s.%s.%s", comp, "spindle",
-                           "rpm-out") != 0 ||
-        hal_pin_bit_newf(HAL_OUT, &m->atSpeed, compId, "%s.%s.%s", comp, "spindle", "at-speed") !=
-            0 ||
-        hal_pin_bit_newf(HAL_IN, &m->faultReset, compId, "%s.%s.%s", comp, "control",
-                         "fault-reset") != 0 ||
-        hal_pin_bit_newf(HAL_IN, &m->runForward, compId, "%s.%s.%s", comp, "control",
-                         "run-forward") != 0 ||
-        hal_pin_bit_newf(HAL_IN, &m->runReverse, compId, "%s.%s.%s", comp, "control",
-                         "run-reverse") != 0)
-        return -1;
+    for (const fixed_pin_t &pin : fixedPins) {
+        if (make_fixed_pin(compId, comp, pin) != 0)
+            return -1;
+    }
 
     // A new fault-reset pin keeps what the HAL gives it.
     *m->isConnected = false;
@@ -98,26 +118,26 @@ static int make_user_pins(int compId, const char *comp, const char *name,
         const char *pin = pinName.constData();
 
         if (is_bit_parameter(user)) {
-            if (hal_pin_bit_newf(HAL_OUT, &pins->pinBit, compId, "%s.%s.%s", comp, "parameters",
+            if (hal_pin_bit_newf(HAL_OUT, &pins->pinBit, compId, "%s.%s.%s", comp, userPinGroup,
                                  pin) != 0)
                 return -1;
             *pins->pinBit = false;
-            if (hal_pin_bit_newf(HAL_OUT, &pins->pinBitNot, compId, "%s.%s.%s-not", comp,
-                                 "parameters", pin) != 0)
+            if (hal_pin_bit_newf(HAL_OUT, &pins->pinBitNot, compId, "%s.%s.%s%s", comp,
+                                 userPinGroup, pin, notPinSuffix) != 0)
                 return -1;
             *pins->pinBitNot = true;
-        } else if (user.pinType == PIN_TYPE_S32) {
-            if (hal_pin_s32_newf(HAL_OUT, &pins->pinS32, compId, "%s.%s.%s", comp, "parameters",
+        } else if (user.pinType == pinTypeS32) {
+            if (hal_pin_s32_newf(HAL_OUT, &pins->pinS32, compId, "%s.%s.%s", comp, userPinGroup,
                                  pin) != 0)
                 return -1;
             *pins->pinS32 = 0;
-        } else if (user.pinType == PIN_TYPE_U32) {
-            if (hal_pin_u32_newf(HAL_OUT, &pins->pinU32, compId, "%s.%s.%s", comp, "parameters",
+        } else if (user.pinType == pinTypeU32) {
+            if (hal_pin_u32_newf(HAL_OUT, &pins->pinU32, compId, "%s.%s.%s", comp, userPinGroup,
                                  pin) != 0)
                 return -1;
             *pins->pinU32 = 0;
-        } else if (user.pinType == PIN_TYPE_FLOAT) {
-            if (hal_pin_float_newf(HAL_OUT, &pins->pinFloat, compId, "%s.%s.%s", comp, "parameters",
+        } else if (user.pinType == pinTypeFloat) {
+            if (hal_pin_float_newf(HAL_OUT, &pins->pinFloat, compId, "%s.%s.%s", comp, userPinGroup,
                                    pin) != 0)
                 return -1;
             *pins->pinFloat = 0.0;
@@ -139,11 +159,11 @@ static void reset_outputs(const QVector<user_config_t> &userConfig, const char *
         if (is_bit_parameter(user)) {
             *pins->pinBit = false;
             *pins->pinBitNot = true;
-        } else if (user.pinType == PIN_TYPE_FLOAT) {
+        } else if (user.pinType == pinTypeFloat) {
             *pins->pinFloat = 0.0;
-        } else if (user.pinType == PIN_TYPE_S32) {
+        } else if (user.pinType == pinTypeS32) {
             *pins->pinS32 = 0;
-        } else if (user.pinType == PIN_TYPE_U32) {
+        } else if (user.pinType == pinTypeU32) {
             *pins->pinU32 = 0;
         } else {
             incorrect_pin_type(name);
@@ -177,19 +197,14 @@ static void run_loop(modbus_t *ctx, const main_config_t &config,
                 check_connection(ctx, rs485, name);
         }
 
-        if (okCounter == 0)
+        const pass_end_t end = pass_end(okCounter, rs485.isConnectedDelay, *hal_mdata->runForward,
+                                        *hal_mdata->runReverse, *hal_mdata->rpmInPin,
+                                        *hal_mdata->rpmOutPin, config.common.atSpeedThreshold);
+        if (end.resetOutputs)
             reset_outputs(userConfig, name);
-
-        if (okCounter >= rs485.isConnectedDelay) {
-            *hal_mdata->isConnected = true;
-            okCounter = rs485.isConnectedDelay;
-        } else {
-            *hal_mdata->isConnected = false;
-        }
-
-        *hal_mdata->atSpeed = at_speed(*hal_mdata->runForward, *hal_mdata->runReverse,
-                                       *hal_mdata->rpmInPin, *hal_mdata->rpmOutPin,
-                                       *hal_mdata->isConnected, config.common.atSpeedThreshold);
+        okCounter = end.okCounter;
+        *hal_mdata->isConnected = end.isConnected;
+        *hal_mdata->atSpeed = end.atSpeed;
 
         if (serialDeviceIsOpened == 1) {
             delay_ms(rs485.loopDelay);

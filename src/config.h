@@ -6,16 +6,17 @@
 #include <QVector>
 
 #include <cstdint>
+#include <modbus.h>
 
 // Marks a fault reset value or coil that the configuration leaves out.
-const int FAULT_RESET_NOT_SET = 0x1FFFF;
+const int faultResetNotSet = 0x1FFFF;
 
 // A user parameter's HAL pin type.
 typedef int32_t pin_type_t;
-const pin_type_t PIN_TYPE_BIT = 1;
-const pin_type_t PIN_TYPE_FLOAT = 2;
-const pin_type_t PIN_TYPE_S32 = 3;
-const pin_type_t PIN_TYPE_U32 = 4;
+const pin_type_t pinTypeBit = 1;
+const pin_type_t pinTypeFloat = 2;
+const pin_type_t pinTypeS32 = 3;
+const pin_type_t pinTypeU32 = 4;
 
 struct common_config_t {
     QString componentName;
@@ -44,10 +45,10 @@ struct control_config_t {
     int runForwardValue = 0;
     int runReverseValue = 0;
     int stopValue = 0;
-    int faultResetValue = FAULT_RESET_NOT_SET;
+    int faultResetValue = faultResetNotSet;
     int runCoil = 0;
     int directionCoil = 0;
-    int faultResetCoil = FAULT_RESET_NOT_SET;
+    int faultResetCoil = faultResetNotSet;
 };
 
 struct spindle_in_config_t {
@@ -85,15 +86,23 @@ struct user_config_t {
 // A coil parameter is always a bit; a holding register one is a bit when its type says so.
 inline bool is_bit_parameter(const user_config_t &user)
 {
-    return user.functionCode == 1 || user.pinType == PIN_TYPE_BIT;
+    return user.functionCode == MODBUS_FC_READ_COILS || user.pinType == pinTypeBit;
+}
+
+// The control function code chooses the family: run, direction and fault reset coils, or one
+// command word in a register.
+inline bool is_coil_control(const control_config_t &control)
+{
+    return control.functionCode == MODBUS_FC_WRITE_SINGLE_COIL ||
+           control.functionCode == MODBUS_FC_WRITE_MULTIPLE_COILS;
 }
 
 // Fault reset is configured in the field of the family that the control function code selects.
 inline bool fault_reset_configured(const control_config_t &control)
 {
-    if (control.functionCode == 5 || control.functionCode == 15)
-        return control.faultResetCoil != FAULT_RESET_NOT_SET;
-    return control.faultResetValue != FAULT_RESET_NOT_SET;
+    if (is_coil_control(control))
+        return control.faultResetCoil != faultResetNotSet;
+    return control.faultResetValue != faultResetNotSet;
 }
 
 #endif

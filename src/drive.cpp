@@ -1,22 +1,23 @@
 #include "drive.h"
-#include "component.h"
 #include "globals.h"
+#include "pins.h"
 
 #include <QByteArray>
 
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 
-static const int64_t NS_PER_SECOND = 1000000000;
+static const int64_t nsPerSecond = 1000000000;
 
 int64_t silence_ns(const rs485_config_t &rs485)
 {
     if (rs485.baudRate <= 0)
         return 0;
     const int64_t bitsPerChar = bits_per_char(rs485);
-    const int64_t nsPerBit = NS_PER_SECOND / rs485.baudRate;
+    const int64_t nsPerBit = nsPerSecond / rs485.baudRate;
     return nsPerBit * rs485.protocolDelay * bitsPerChar;
 }
 
@@ -29,8 +30,8 @@ int bits_per_char(const rs485_config_t &rs485)
 timespec ns_to_timespec(int64_t ns)
 {
     timespec ts;
-    ts.tv_sec = static_cast<time_t>(ns / NS_PER_SECOND);
-    ts.tv_nsec = static_cast<long>(ns % NS_PER_SECOND);
+    ts.tv_sec = static_cast<time_t>(ns / nsPerSecond);
+    ts.tv_nsec = static_cast<long>(ns % nsPerSecond);
     return ts;
 }
 
@@ -82,7 +83,7 @@ uint16_t control_word(bool runForward, bool runReverse, bool faultReset,
         word = control.runReverseValue;
     if (runForward)
         word = control.runForwardValue;
-    if (faultReset && control.faultResetValue != FAULT_RESET_NOT_SET)
+    if (faultReset && control.faultResetValue != faultResetNotSet)
         word = control.faultResetValue;
     return static_cast<uint16_t>(word);
 }
@@ -123,11 +124,17 @@ bool masked_bit(uint16_t value, int bitMask)
     return (value & bitMask) != 0;
 }
 
+// The one test of whether the passes trace.
+static bool tracing()
+{
+    return debugFlag == 1;
+}
+
 static void trace(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 static void trace(const char *format, ...)
 {
-    if (debugFlag != 1)
+    if (!tracing())
         return;
     va_list args;
     va_start(args, format);
@@ -138,7 +145,7 @@ static void trace(const char *format, ...)
 // The name in the traces, converted once per pass and only when they are printed.
 static QByteArray trace_name()
 {
-    return debugFlag == 1 ? exeName.toLocal8Bit() : QByteArray();
+    return tracing() ? exeName.toLocal8Bit() : QByteArray();
 }
 
 static void before_request(modbus_t *ctx, const rs485_config_t &rs485)
@@ -153,7 +160,10 @@ static void before_request(modbus_t *ctx, const rs485_config_t &rs485)
 static int book(int rc)
 {
     if (rc == 1) {
-        okCounter++;
+        // The loop clamps the count after every pass; a pass of more requests than an int
+        // counts must still not wrap it to a failure count.
+        if (okCounter < INT_MAX)
+            okCounter++;
         return 0;
     }
     const int error = errno;
@@ -170,14 +180,14 @@ static const char *bool_text(bool value)
 
 static int write_register(modbus_t *ctx, int functionCode, int address, uint16_t value)
 {
-    if (functionCode == 0x10)
+    if (functionCode == MODBUS_FC_WRITE_MULTIPLE_REGISTERS)
         return modbus_write_registers(ctx, address, 1, &value);
     return modbus_write_register(ctx, address, value);
 }
 
 static int write_coil(modbus_t *ctx, int functionCode, int address, bool value)
 {
-    if (functionCode == 0x0F) {
+    if (functionCode == MODBUS_FC_WRITE_MULTIPLE_COILS) {
         const uint8_t bit = value ? 1 : 0;
         return modbus_write_bits(ctx, address, 1, &bit);
     }
@@ -214,7 +224,7 @@ static int write_control_coils(modbus_t *ctx, const main_config_t &config, const
     if (book(write_coil(ctx, control.functionCode, control.runCoil, run)) < 0)
         return -1;
 
-    if (!*hal_mdata->faultReset || control.faultResetCoil == FAULT_RESET_NOT_SET)
+    if (!*hal_mdata->faultReset || control.faultResetCoil == faultResetNotSet)
         return 0;
     trace("\n%s: setting fault reset coil to %s...\n", name, bool_text(true));
     before_request(ctx, config.rs485);
@@ -234,20 +244,20 @@ int write_modbus_data(modbus_t *ctx, const main_config_t &config)
     if (book(write_register(ctx, config.rpmIn.functionCode, config.rpmIn.address, speed)) < 0)
         return -1;
 
-    switch (config.control.functionCode) {
-    case 0x06:
-    case 0x10:
-        return write_control_word(ctx, config, name.constData());
-    case 0x05:
-    case 0x0F:
+    if (is_coil_control(config.control))
         return write_control_coils(ctx, config, name.constData());
+    switch (config.control.functionCode) {
+    case MODBUS_FC_WRITE_SINGLE_REGISTER:
+    case MODBUS_FC_WRITE_MULTIPLE_REGISTERS:
+        return write_control_word(ctx, config, name.constData());
     }
     return 0;
 }
 
 static void announce_read(const char *name, const char *group, const QString &pin, int address)
 {
-    if (debugFlag != 1)
+    // The pin name's conversion would cost an allocation at every request.
+    if (!tracing())
         return;
     trace("\n%s: reading '%s.%s' from address %d (0x%04X)...\n", name, group, qPrintable(pin),
           address, address);
@@ -266,9 +276,9 @@ static int read_register(modbus_t *ctx, const rs485_config_t &rs485, int address
 static int read_user_parameter(modbus_t *ctx, const rs485_config_t &rs485,
                                const user_config_t &user, hal_user_data_t *pins, const char *name)
 {
-    announce_read(name, "parameters", user.pinName, user.address);
+    announce_read(name, userPinGroup, user.pinName, user.address);
 
-    if (user.functionCode == 0x01) {
+    if (user.functionCode == MODBUS_FC_READ_COILS) {
         uint8_t coil = 0;
         before_request(ctx, rs485);
         if (book(modbus_read_bits(ctx, user.address, 1, &coil)) < 0)
@@ -283,17 +293,17 @@ static int read_user_parameter(modbus_t *ctx, const rs485_config_t &rs485,
     if (read_register(ctx, rs485, user.address, &value, name) < 0)
         return -1;
     switch (user.pinType) {
-    case PIN_TYPE_BIT:
+    case pinTypeBit:
         *pins->pinBit = masked_bit(value, user.bitMask);
         *pins->pinBitNot = !*pins->pinBit;
         break;
-    case PIN_TYPE_FLOAT:
+    case pinTypeFloat:
         *pins->pinFloat = scaled_float(value, user.multiplier, user.divider);
         break;
-    case PIN_TYPE_S32:
+    case pinTypeS32:
         *pins->pinS32 = scaled_s32(value, user.multiplier, user.divider);
         break;
-    case PIN_TYPE_U32:
+    case pinTypeU32:
         *pins->pinU32 = scaled_u32(value, user.multiplier, user.divider);
         break;
     }
@@ -306,7 +316,9 @@ int read_modbus_data(modbus_t *ctx, const main_config_t &config,
     const QByteArray name = trace_name();
     const spindle_out_config_t &rpmOut = config.rpmOut;
 
-    announce_read(name.constData(), "spindle", QStringLiteral("rpm-out"), rpmOut.address);
+    // Made once: a QString made at every pass would cost an allocation at every pass.
+    static const QString rpmOutWord = QLatin1String(fixedPins[PIN_RPM_OUT].word);
+    announce_read(name.constData(), fixedPins[PIN_RPM_OUT].group, rpmOutWord, rpmOut.address);
     uint16_t value = 0;
     if (read_register(ctx, config.rs485, rpmOut.address, &value, name.constData()) < 0)
         return -1;

@@ -1,10 +1,12 @@
 // Reads the INI configuration file, validates every key and, in check mode, lists what it accepts.
 #include "load-config.h"
 #include "globals.h"
+#include "pins.h"
 
 #include <QFile>
 #include <QSet>
 
+#include <array>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -20,12 +22,6 @@ static const QString groupRpmOut = "SpindleRpmOut";
 
 static const int wordMax = 0xFFFF;
 
-// The last words of the fixed pins: the panel and the postgui file name their widgets and
-// signals after these, so a user pin must not take one of them.
-static const char *const fixedPinWords[] = {"is-connected", "error-count", "last-error",
-                                            "rpm-in",       "rpm-out",     "at-speed",
-                                            "fault-reset",  "run-forward", "run-reverse"};
-
 static int wrong_or_missing(const QString &group, const char *key)
 {
     fprintf(stderr, "[%s]:%s - parameter is wrong or missing!\n", qPrintable(group), key);
@@ -36,16 +32,6 @@ static int out_of_range(const QString &group, const char *key)
 {
     fprintf(stderr, "[%s]:%s - parameter is out of range!\n", qPrintable(group), key);
     return -1;
-}
-
-__attribute__((format(printf, 1, 2))) static void check_line(const char *format, ...)
-{
-    if (!checkFlag)
-        return;
-    va_list args;
-    va_start(args, format);
-    vprintf(format, args);
-    va_end(args);
 }
 
 int hex_to_int(QString text, bool *ok)
@@ -103,48 +89,6 @@ static bool to_int(const QVariant &value, syntax_t syntax, int &number)
     return ok;
 }
 
-// Fetches KEY with its default, converts it and tests it against [low, high]. The field is
-// stored before the range test, as a reader of the field would see it.
-static int read_int(QSettings &settings, const QString &group, const char *key, const char *def,
-                    syntax_t syntax, int low, int high, int &field)
-{
-    int number;
-    if (!to_int(settings.value(key, def), syntax, number))
-        return wrong_or_missing(group, key);
-    field = number;
-    if (number < low || number > high)
-        return out_of_range(group, key);
-    return 0;
-}
-
-// A function code is one of a few values, so it is tested against a list.
-static int read_function_code(QSettings &settings, const QString &group, const char *def,
-                              std::initializer_list<int> valid, int &field)
-{
-    if (read_int(settings, group, "FunctionCode", def, DECIMAL_OR_HEX, INT_MIN, INT_MAX, field) < 0)
-        return -1;
-    for (int code : valid) {
-        if (field == code) {
-            check_line("%s\t\t: 0x%02X (%d)\n", "FunctionCode", field, field);
-            return 0;
-        }
-    }
-    return out_of_range(group, "FunctionCode");
-}
-
-// A fault reset value or coil is a 16-bit number, or the marker of a feature left off.
-static int read_fault_reset(QSettings &settings, const QString &group, const char *key, int &field)
-{
-    if (read_int(settings, group, key, "131071", DECIMAL_OR_HEX, INT_MIN, INT_MAX, field) < 0)
-        return -1;
-    if (field == FAULT_RESET_NOT_SET)
-        return 0;
-    if (field < 0 || field > wordMax)
-        return out_of_range(group, key);
-    check_line("%s\t\t: 0x%04X (%d)\n", key, field, field);
-    return 0;
-}
-
 // Names that become parts of HAL names and of halcmd lines: no blank, no control character
 // and nothing that halcmd takes for a comment or a quote.
 static bool is_hal_name(const QString &name)
@@ -174,234 +118,11 @@ static void begin_group(QSettings &settings, const QString &name)
     settings.beginGroup(spelling);
 }
 
-int load_common_group(QSettings &settings, common_config_t &common)
-{
-    const QString &group = groupCommon;
-    begin_group(settings, group);
-    if (checkFlag)
-        printf("[%s]\n", qPrintable(group));
-
-    const QVariant nameValue = settings.value("ComponentName", exeName);
-    // A comma makes QSettings deliver a list, whose text is empty: refuse it, never fall back.
-    if (nameValue.userType() == QMetaType::QStringList)
-        return wrong_or_missing(group, "ComponentName");
-    QString name = nameValue.toString();
-    if (name.isEmpty())
-        name = exeName;
-    if (!is_hal_name(name))
-        return wrong_or_missing(group, "ComponentName");
-    common.componentName = name;
-    check_line("%s\t\t: %s\n", "ComponentName", qPrintable(name));
-
-    if (read_int(settings, group, "MaxSpeedRPM", "", DECIMAL, 1, INT_MAX, common.maxSpeedRpm) < 0)
-        return -1;
-    check_line("%s\t\t: %d\n", "MaxSpeedRPM", common.maxSpeedRpm);
-
-    if (read_int(settings, group, "MinSpeedRPM", "", DECIMAL, 1, common.maxSpeedRpm,
-                 common.minSpeedRpm) < 0)
-        return -1;
-    check_line("%s\t\t: %d\n", "MinSpeedRPM", common.minSpeedRpm);
-
-    bool ok = false;
-    const double threshold = settings.value("AtSpeedThreshold", "0.05").toDouble(&ok);
-    if (!ok)
-        return wrong_or_missing(group, "AtSpeedThreshold");
-    common.atSpeedThreshold = threshold;
-    // Written so that NaN, for which every comparison is false, is out of range too.
-    if (!(threshold >= 0.0 && threshold <= 1.0))
-        return out_of_range(group, "AtSpeedThreshold");
-    check_line("%s\t: %.2f\n", "AtSpeedThreshold", threshold);
-
-    settings.endGroup();
-    return 0;
-}
-
-int load_rs485_group(QSettings &settings, rs485_config_t &rs485)
-{
-    const QString &group = groupRs485;
-    begin_group(settings, group);
-    if (checkFlag)
-        printf("\n[%s]\n", qPrintable(group));
-
-    if (read_int(settings, group, "SlaveAddress", "", DECIMAL_OR_HEX, 0, 255, rs485.slaveAddress) <
-        0)
-        return -1;
-    check_line("%s\t\t: 0x%02X (%d)\n", "SlaveAddress", rs485.slaveAddress, rs485.slaveAddress);
-
-    rs485.serialDevice = settings.value("SerialDevice", "").toString();
-    if (rs485.serialDevice.isEmpty())
-        return wrong_or_missing(group, "SerialDevice");
-    check_line("%s\t\t: %s\n", "SerialDevice", qPrintable(rs485.serialDevice));
-
-    if (read_int(settings, group, "BaudRate", "", DECIMAL, 1, INT_MAX, rs485.baudRate) < 0)
-        return -1;
-    check_line("%s\t\t: %d\n", "BaudRate", rs485.baudRate);
-
-    if (read_int(settings, group, "DataBits", "8", DECIMAL, 8, 8, rs485.dataBits) < 0)
-        return -1;
-    check_line("%s\t\t: %d\n", "DataBits", rs485.dataBits);
-
-    rs485.parity = settings.value("Parity", "N").toString().toUpper();
-    if (rs485.parity != "N" && rs485.parity != "E" && rs485.parity != "O")
-        return wrong_or_missing(group, "Parity");
-    check_line("%s\t\t\t: %s\n", "Parity", qPrintable(rs485.parity));
-
-    if (read_int(settings, group, "StopBits", "1", DECIMAL, 1, 2, rs485.stopBits) < 0)
-        return -1;
-    check_line("%s\t\t: %d\n", "StopBits", rs485.stopBits);
-
-    if (read_int(settings, group, "LoopDelay", "200", DECIMAL, 0, 10000, rs485.loopDelay) < 0)
-        return -1;
-    check_line("%s\t\t: %d\n", "LoopDelay", rs485.loopDelay);
-
-    if (read_int(settings, group, "ProtocolDelay", "4", DECIMAL, 0, 100, rs485.protocolDelay) < 0)
-        return -1;
-    check_line("%s\t\t: %d\n", "ProtocolDelay", rs485.protocolDelay);
-
-    if (read_int(settings, group, "IsConnectedDelay", "10", DECIMAL, 1, 100,
-                 rs485.isConnectedDelay) < 0)
-        return -1;
-    check_line("%s\t: %d\n", "IsConnectedDelay", rs485.isConnectedDelay);
-
-    const QStringList items = settings.value("ConnectionErrorList", "").toStringList();
-    for (const QString &item : items) {
-        if (item.isEmpty())
-            continue;
-        int code;
-        if (!to_int(item, DECIMAL_OR_HEX, code))
-            return wrong_or_missing(group, "ConnectionErrorList");
-        rs485.connectionErrorList.append(code);
-    }
-    const QVector<int> &codes = rs485.connectionErrorList;
-    if (!codes.isEmpty()) {
-        check_line("%s\t: ", "ConnectionErrorList");
-        for (int i = 0; i < codes.size(); i++)
-            check_line(i + 1 < codes.size() ? "%d, " : "%d\n", codes[i]);
-    }
-
-    if (read_int(settings, group, "ConnectionDelay", "1000", DECIMAL, 0, 10000,
-                 rs485.connectionDelay) < 0)
-        return -1;
-    if (!codes.isEmpty())
-        check_line("%s\t\t: %d\n", "ConnectionDelay", rs485.connectionDelay);
-
-    settings.endGroup();
-    return 0;
-}
-
-int load_ctrl_group(QSettings &settings, control_config_t &control)
-{
-    const QString &group = groupControl;
-    begin_group(settings, group);
-    if (checkFlag)
-        printf("\n[%s]\n", qPrintable(group));
-
-    if (read_function_code(settings, group, "6", {5, 6, 15, 16}, control.functionCode) < 0)
-        return -1;
-
-    if (control.functionCode == 6 || control.functionCode == 16) {
-        if (read_int(settings, group, "Address", "", DECIMAL_OR_HEX, 0, wordMax, control.address) <
-            0)
-            return -1;
-        check_line("%s\t\t\t: 0x%04X (%d)\n", "Address", control.address, control.address);
-
-        if (read_int(settings, group, "RunForwardValue", "", DECIMAL_OR_HEX, 0, wordMax,
-                     control.runForwardValue) < 0)
-            return -1;
-        check_line("%s\t\t: 0x%04X (%d)\n", "RunForwardValue", control.runForwardValue,
-                   control.runForwardValue);
-
-        if (read_int(settings, group, "RunReverseValue", "", DECIMAL_OR_HEX, 0, wordMax,
-                     control.runReverseValue) < 0)
-            return -1;
-        check_line("%s\t\t: 0x%04X (%d)\n", "RunReverseValue", control.runReverseValue,
-                   control.runReverseValue);
-
-        if (read_fault_reset(settings, group, "FaultResetValue", control.faultResetValue) < 0)
-            return -1;
-
-        if (read_int(settings, group, "StopValue", "", DECIMAL_OR_HEX, 0, wordMax,
-                     control.stopValue) < 0)
-            return -1;
-        check_line("%s\t\t: 0x%04X (%d)\n", "StopValue", control.stopValue, control.stopValue);
-    } else {
-        if (read_int(settings, group, "RunCoil", "", DECIMAL_OR_HEX, 0, wordMax, control.runCoil) <
-            0)
-            return -1;
-        check_line("%s\t\t\t: 0x%04X (%d)\n", "RunCoil", control.runCoil, control.runCoil);
-
-        if (read_int(settings, group, "DirectionCoil", "", DECIMAL_OR_HEX, 0, wordMax,
-                     control.directionCoil) < 0)
-            return -1;
-        check_line("%s\t\t: 0x%04X (%d)\n", "DirectionCoil", control.directionCoil,
-                   control.directionCoil);
-
-        if (read_fault_reset(settings, group, "FaultResetCoil", control.faultResetCoil) < 0)
-            return -1;
-    }
-
-    settings.endGroup();
-    return 0;
-}
-
-// Multiplier and Divider of a scale: whole numbers of at least 1.
-static int read_scale(QSettings &settings, const QString &group, int &multiplier, int &divider)
-{
-    if (read_int(settings, group, "Multiplier", "1", DECIMAL, 1, INT_MAX, multiplier) < 0)
-        return -1;
-    check_line("%s\t\t: %d\n", "Multiplier", multiplier);
-
-    if (read_int(settings, group, "Divider", "1", DECIMAL, 1, INT_MAX, divider) < 0)
-        return -1;
-    check_line("%s\t\t\t: %d\n", "Divider", divider);
-    return 0;
-}
-
-static int read_address(QSettings &settings, const QString &group, int &address)
-{
-    if (read_int(settings, group, "Address", "", DECIMAL_OR_HEX, 0, wordMax, address) < 0)
-        return -1;
-    check_line("%s\t\t\t: 0x%04X (%d)\n", "Address", address, address);
-    return 0;
-}
-
-int load_rpm_in_group(QSettings &settings, spindle_in_config_t &rpmIn)
-{
-    const QString &group = groupRpmIn;
-    begin_group(settings, group);
-    if (checkFlag)
-        printf("\n[%s]\n", qPrintable(group));
-
-    if (read_function_code(settings, group, "6", {6, 16}, rpmIn.functionCode) < 0 ||
-        read_address(settings, group, rpmIn.address) < 0 ||
-        read_scale(settings, group, rpmIn.multiplier, rpmIn.divider) < 0)
-        return -1;
-
-    settings.endGroup();
-    return 0;
-}
-
-int load_rpm_out_group(QSettings &settings, spindle_out_config_t &rpmOut)
-{
-    const QString &group = groupRpmOut;
-    begin_group(settings, group);
-    if (checkFlag)
-        printf("\n[%s]\n", qPrintable(group));
-
-    if (read_address(settings, group, rpmOut.address) < 0 ||
-        read_scale(settings, group, rpmOut.multiplier, rpmOut.divider) < 0)
-        return -1;
-
-    settings.endGroup();
-    return 0;
-}
-
 // The names that the pins of an accepted parameter take: its own, and a bit's "-not" one.
 static void take_pin_names(const user_config_t &user, QSet<QString> &taken)
 {
-    taken.insert(user.pinName);
-    if (is_bit_parameter(user))
-        taken.insert(user.pinName + "-not");
+    for (const QString &word : user_pin_words(user))
+        taken.insert(word);
 }
 
 static QSet<QString> taken_pin_names(const QVector<user_config_t> &vector)
@@ -414,61 +135,499 @@ static QSet<QString> taken_pin_names(const QVector<user_config_t> &vector)
 
 // A pin name that would make a second HAL pin, panel widget or signal of the same name. A set,
 // not a walk through every earlier group: ten thousand groups would take seconds.
+// The panel and the postgui file name their widgets and signals after the last words of the
+// fixed pins too, so a user pin must not take one of them.
 static bool pin_name_taken(const user_config_t &user, const QSet<QString> &taken)
 {
-    for (const char *word : fixedPinWords) {
-        if (user.pinName == word)
+    for (const fixed_pin_t &pin : fixedPins) {
+        if (user.pinName == pin.word)
             return true;
     }
-    return taken.contains(user.pinName) ||
-           (is_bit_parameter(user) && taken.contains(user.pinName + "-not"));
+    for (const QString &word : user_pin_words(user)) {
+        if (taken.contains(word))
+            return true;
+    }
+    return false;
 }
+
+// Fetches KEY with its default, converts it and tests it against [low, high]. The field is
+// stored before the range test, as a reader of the field would see it.
+static int read_int(QSettings &settings, const QString &group, const char *key, const char *def,
+                    syntax_t syntax, int low, int high, int &field)
+{
+    int number;
+    if (!to_int(settings.value(key, def), syntax, number))
+        return wrong_or_missing(group, key);
+    field = number;
+    if (number < low || number > high)
+        return out_of_range(group, key);
+    return 0;
+}
+
+// Check mode lists a key, tabs to the value column (8-wide tab stops, at least one tab), and
+// its value.
+static const int valueColumn = 24;
+
+__attribute__((format(printf, 2, 3))) static void list_key(const char *key, const char *format, ...)
+{
+    if (!checkFlag)
+        return;
+    QByteArray line = key;
+    int column = line.size();
+    do {
+        line += '\t';
+        column = (column / 8 + 1) * 8;
+    } while (column < valueColumn);
+    fputs(line.constData(), stdout);
+    fputs(": ", stdout);
+    va_list args;
+    va_start(args, format);
+    vprintf(format, args);
+    va_end(args);
+}
+
+// The group being read: where its keys come from and, for a user group, the pin names taken.
+struct group_reading_t {
+    QSettings &settings;
+    const QString &group;
+    const QSet<QString> *taken;
+};
+
+// How the loop lists an integer key's value; SHOW_BY_READER: the key's reader lists it.
+enum shown_t { SHOW_DECIMAL, SHOW_HEX_BYTE, SHOW_HEX_WORD, SHOW_BY_READER };
+
+template <typename R> struct key_row_t;
+template <typename R>
+using key_reader_t = int (*)(const group_reading_t &, const key_row_t<R> &, R &);
+
+// One key of a group: read by READ, into FIELD when it is an integer, checked against
+// [low, high] (high from HIGHFIELD when that is set) or against CODES, listed as SHOWN. A row
+// whose APPLIES says no is skipped; one with LISTED is listed only when that says yes, and an
+// ONLYWHENGIVEN one only when the file gives the key.
+template <typename R> struct key_row_t {
+    const char *name;
+    key_reader_t<R> read;
+    const char *def;
+    syntax_t syntax;
+    int low;
+    int high;
+    int R::*field;
+    shown_t shown;
+    int R::*highField;
+    std::array<int, 4> codes;
+    bool (*applies)(const R &);
+    bool (*listed)(const R &);
+    bool onlyWhenGiven;
+};
+
+template <typename R>
+static int read_int_key(const group_reading_t &g, const key_row_t<R> &row, R &record)
+{
+    const int high = row.highField ? record.*row.highField : row.high;
+    return read_int(g.settings, g.group, row.name, row.def, row.syntax, row.low, high,
+                    record.*row.field);
+}
+
+// A function code is one of a few values, so it is tested against a list.
+template <typename R>
+static int read_code_key(const group_reading_t &g, const key_row_t<R> &row, R &record)
+{
+    int &field = record.*row.field;
+    if (read_int(g.settings, g.group, row.name, row.def, DECIMAL_OR_HEX, INT_MIN, INT_MAX, field) <
+        0)
+        return -1;
+    for (int code : row.codes) {
+        if (code != 0 && field == code)
+            return 0;
+    }
+    return out_of_range(g.group, row.name);
+}
+
+// A fault reset value or coil is a 16-bit number, or the marker of a feature left off.
+template <typename R>
+static int read_fault_reset_key(const group_reading_t &g, const key_row_t<R> &row, R &record)
+{
+    int &field = record.*row.field;
+    if (read_int(g.settings, g.group, row.name, row.def, DECIMAL_OR_HEX, INT_MIN, INT_MAX, field) <
+        0)
+        return -1;
+    if (field != faultResetNotSet && (field < 0 || field > wordMax))
+        return out_of_range(g.group, row.name);
+    return 0;
+}
+
+// The rows: an integer in a range, a 16-bit word or address, a scale factor, a function code,
+// a fault reset, and a key with a reader of its own.
+template <typename R>
+static key_row_t<R> int_key(const char *name, const char *def, syntax_t syntax, int low, int high,
+                            int R::*field, shown_t shown)
+{
+    return {name,  read_int_key<R>, def, syntax,  low,     high, field,
+            shown, nullptr,         {},  nullptr, nullptr, false};
+}
+
+template <typename R> static key_row_t<R> word_key(const char *name, const char *def, int R::*field)
+{
+    return int_key<R>(name, def, DECIMAL_OR_HEX, 0, wordMax, field, SHOW_HEX_WORD);
+}
+
+template <typename R> static key_row_t<R> scale_key(const char *name, int R::*field)
+{
+    return int_key<R>(name, "1", DECIMAL, 1, INT_MAX, field, SHOW_DECIMAL);
+}
+
+template <typename R>
+static key_row_t<R> code_key(const char *def, std::array<int, 4> codes, int R::*field)
+{
+    key_row_t<R> row = int_key<R>("FunctionCode", def, DECIMAL_OR_HEX, 0, 0, field, SHOW_HEX_BYTE);
+    row.read = read_code_key<R>;
+    row.codes = codes;
+    return row;
+}
+
+template <typename R> static bool fault_reset_set(const R &record, int R::*field)
+{
+    return record.*field != faultResetNotSet;
+}
+
+template <typename R> static key_row_t<R> own_key(const char *name, key_reader_t<R> read)
+{
+    return {name,           read,    "", DECIMAL, 0,       0,    nullptr,
+            SHOW_BY_READER, nullptr, {}, nullptr, nullptr, false};
+}
+
+// Row modifiers: read only in a mode, listed only when a rule or the file says so.
+template <typename R> static key_row_t<R> only_if(bool (*applies)(const R &), key_row_t<R> row)
+{
+    row.applies = applies;
+    return row;
+}
+
+template <typename R> static key_row_t<R> listed_if(bool (*listed)(const R &), key_row_t<R> row)
+{
+    row.listed = listed;
+    return row;
+}
+
+template <typename R> static key_row_t<R> listed_when_given(key_row_t<R> row)
+{
+    row.onlyWhenGiven = true;
+    return row;
+}
+
+template <typename R> static key_row_t<R> high_from(int R::*highField, key_row_t<R> row)
+{
+    row.highField = highField;
+    return row;
+}
+
+template <typename R> static void list_int(const key_row_t<R> &row, int value)
+{
+    switch (row.shown) {
+    case SHOW_DECIMAL:
+        list_key(row.name, "%d\n", value);
+        break;
+    case SHOW_HEX_BYTE:
+        list_key(row.name, "0x%02X (%d)\n", value, value);
+        break;
+    case SHOW_HEX_WORD:
+        list_key(row.name, "0x%04X (%d)\n", value, value);
+        break;
+    case SHOW_BY_READER:
+        break;
+    }
+}
+
+// The one loop over a group's rows: reads, checks and lists every key in the table's order.
+template <typename R, size_t N>
+static int read_keys(const group_reading_t &g, const key_row_t<R> (&rows)[N], R &record)
+{
+    for (const key_row_t<R> &row : rows) {
+        if (row.applies && !row.applies(record))
+            continue;
+        if (row.read(g, row, record) < 0)
+            return -1;
+        if (row.listed && !row.listed(record))
+            continue;
+        if (row.onlyWhenGiven && !g.settings.contains(row.name))
+            continue;
+        if (row.field)
+            list_int(row, record.*row.field);
+    }
+    return 0;
+}
+
+// A comma makes QSettings deliver a list, whose text is empty: refuse it, never fall back.
+static int read_component_name(const group_reading_t &g, const key_row_t<common_config_t> &row,
+                               common_config_t &common)
+{
+    const QVariant value = g.settings.value(row.name, exeName);
+    if (value.userType() == QMetaType::QStringList)
+        return wrong_or_missing(g.group, row.name);
+    QString name = value.toString();
+    if (name.isEmpty())
+        name = exeName;
+    if (!is_hal_name(name))
+        return wrong_or_missing(g.group, row.name);
+    common.componentName = name;
+    list_key(row.name, "%s\n", qPrintable(name));
+    return 0;
+}
+
+static int read_threshold(const group_reading_t &g, const key_row_t<common_config_t> &row,
+                          common_config_t &common)
+{
+    bool ok = false;
+    const double threshold = g.settings.value(row.name, "0.05").toDouble(&ok);
+    if (!ok)
+        return wrong_or_missing(g.group, row.name);
+    common.atSpeedThreshold = threshold;
+    // Written so that NaN, for which every comparison is false, is out of range too.
+    if (!(threshold >= 0.0 && threshold <= 1.0))
+        return out_of_range(g.group, row.name);
+    list_key(row.name, "%.2f\n", threshold);
+    return 0;
+}
+
+static const key_row_t<common_config_t> commonKeys[] = {
+    own_key<common_config_t>("ComponentName", read_component_name),
+    int_key("MaxSpeedRPM", "", DECIMAL, 1, INT_MAX, &common_config_t::maxSpeedRpm, SHOW_DECIMAL),
+    high_from(&common_config_t::maxSpeedRpm, int_key("MinSpeedRPM", "", DECIMAL, 1, 0,
+                                                     &common_config_t::minSpeedRpm, SHOW_DECIMAL)),
+    own_key<common_config_t>("AtSpeedThreshold", read_threshold),
+};
+
+static int read_serial_device(const group_reading_t &g, const key_row_t<rs485_config_t> &row,
+                              rs485_config_t &rs485)
+{
+    rs485.serialDevice = g.settings.value(row.name, "").toString();
+    if (rs485.serialDevice.isEmpty())
+        return wrong_or_missing(g.group, row.name);
+    list_key(row.name, "%s\n", qPrintable(rs485.serialDevice));
+    return 0;
+}
+
+static int read_parity(const group_reading_t &g, const key_row_t<rs485_config_t> &row,
+                       rs485_config_t &rs485)
+{
+    rs485.parity = g.settings.value(row.name, "N").toString().toUpper();
+    if (rs485.parity != "N" && rs485.parity != "E" && rs485.parity != "O")
+        return wrong_or_missing(g.group, row.name);
+    list_key(row.name, "%s\n", qPrintable(rs485.parity));
+    return 0;
+}
+
+static int read_error_list(const group_reading_t &g, const key_row_t<rs485_config_t> &row,
+                           rs485_config_t &rs485)
+{
+    const QStringList items = g.settings.value(row.name, "").toStringList();
+    for (const QString &item : items) {
+        if (item.isEmpty())
+            continue;
+        int code;
+        if (!to_int(item, DECIMAL_OR_HEX, code))
+            return wrong_or_missing(g.group, row.name);
+        rs485.connectionErrorList.append(code);
+    }
+    const QVector<int> &codes = rs485.connectionErrorList;
+    if (codes.isEmpty())
+        return 0;
+    QByteArray text;
+    for (int i = 0; i < codes.size(); i++)
+        text += QByteArray::number(codes[i]) + (i + 1 < codes.size() ? ", " : "\n");
+    list_key(row.name, "%s", text.constData());
+    return 0;
+}
+
+// The reconnect delay matters only when some error closes the line.
+static bool has_error_list(const rs485_config_t &rs485)
+{
+    return !rs485.connectionErrorList.isEmpty();
+}
+
+static const key_row_t<rs485_config_t> rs485Keys[] = {
+    int_key("SlaveAddress", "", DECIMAL_OR_HEX, 0, 255, &rs485_config_t::slaveAddress,
+            SHOW_HEX_BYTE),
+    own_key<rs485_config_t>("SerialDevice", read_serial_device),
+    int_key("BaudRate", "", DECIMAL, 1, INT_MAX, &rs485_config_t::baudRate, SHOW_DECIMAL),
+    int_key("DataBits", "8", DECIMAL, 8, 8, &rs485_config_t::dataBits, SHOW_DECIMAL),
+    own_key<rs485_config_t>("Parity", read_parity),
+    int_key("StopBits", "1", DECIMAL, 1, 2, &rs485_config_t::stopBits, SHOW_DECIMAL),
+    int_key("LoopDelay", "200", DECIMAL, 0, 10000, &rs485_config_t::loopDelay, SHOW_DECIMAL),
+    int_key("ProtocolDelay", "4", DECIMAL, 0, 100, &rs485_config_t::protocolDelay, SHOW_DECIMAL),
+    int_key("IsConnectedDelay", "10", DECIMAL, 1, 100, &rs485_config_t::isConnectedDelay,
+            SHOW_DECIMAL),
+    own_key<rs485_config_t>("ConnectionErrorList", read_error_list),
+    listed_if(has_error_list, int_key("ConnectionDelay", "1000", DECIMAL, 0, 10000,
+                                      &rs485_config_t::connectionDelay, SHOW_DECIMAL)),
+};
+
+static bool register_control(const control_config_t &control)
+{
+    return !is_coil_control(control);
+}
+
+static bool coil_control(const control_config_t &control)
+{
+    return is_coil_control(control);
+}
+
+static bool fault_reset_value_set(const control_config_t &control)
+{
+    return fault_reset_set(control, &control_config_t::faultResetValue);
+}
+
+static bool fault_reset_coil_set(const control_config_t &control)
+{
+    return fault_reset_set(control, &control_config_t::faultResetCoil);
+}
+
+template <typename R> static key_row_t<R> fault_reset_key(const char *name, int R::*field)
+{
+    key_row_t<R> row = word_key<R>(name, "131071", field);
+    row.read = read_fault_reset_key<R>;
+    return row;
+}
+
+typedef control_config_t ctl_t;
+static const key_row_t<control_config_t> controlKeys[] = {
+    code_key("6",
+             {MODBUS_FC_WRITE_SINGLE_COIL, MODBUS_FC_WRITE_SINGLE_REGISTER,
+              MODBUS_FC_WRITE_MULTIPLE_COILS, MODBUS_FC_WRITE_MULTIPLE_REGISTERS},
+             &ctl_t::functionCode),
+    only_if(register_control, word_key("Address", "", &ctl_t::address)),
+    only_if(register_control, word_key("RunForwardValue", "", &ctl_t::runForwardValue)),
+    only_if(register_control, word_key("RunReverseValue", "", &ctl_t::runReverseValue)),
+    only_if(register_control,
+            listed_if(fault_reset_value_set,
+                      fault_reset_key("FaultResetValue", &ctl_t::faultResetValue))),
+    only_if(register_control, word_key("StopValue", "", &ctl_t::stopValue)),
+    only_if(coil_control, word_key("RunCoil", "", &ctl_t::runCoil)),
+    only_if(coil_control, word_key("DirectionCoil", "", &ctl_t::directionCoil)),
+    only_if(coil_control, listed_if(fault_reset_coil_set,
+                                    fault_reset_key("FaultResetCoil", &ctl_t::faultResetCoil))),
+};
+
+static const key_row_t<spindle_in_config_t> rpmInKeys[] = {
+    code_key("6", {MODBUS_FC_WRITE_SINGLE_REGISTER, MODBUS_FC_WRITE_MULTIPLE_REGISTERS},
+             &spindle_in_config_t::functionCode),
+    word_key("Address", "", &spindle_in_config_t::address),
+    scale_key("Multiplier", &spindle_in_config_t::multiplier),
+    scale_key("Divider", &spindle_in_config_t::divider),
+};
+
+static const key_row_t<spindle_out_config_t> rpmOutKeys[] = {
+    word_key("Address", "", &spindle_out_config_t::address),
+    scale_key("Multiplier", &spindle_out_config_t::multiplier),
+    scale_key("Divider", &spindle_out_config_t::divider),
+};
+
+// Opens a predefined group, heads its listing and reads its rows.
+template <typename R, size_t N>
+static int load_group(QSettings &settings, const QString &group, const char *heading,
+                      const key_row_t<R> (&rows)[N], R &record)
+{
+    begin_group(settings, group);
+    if (checkFlag)
+        printf(heading, qPrintable(group));
+    if (read_keys({settings, group, nullptr}, rows, record) < 0)
+        return -1;
+    settings.endGroup();
+    return 0;
+}
+
+int load_common_group(QSettings &settings, common_config_t &common)
+{
+    return load_group(settings, groupCommon, "[%s]\n", commonKeys, common);
+}
+
+int load_rs485_group(QSettings &settings, rs485_config_t &rs485)
+{
+    return load_group(settings, groupRs485, "\n[%s]\n", rs485Keys, rs485);
+}
+
+int load_ctrl_group(QSettings &settings, control_config_t &control)
+{
+    return load_group(settings, groupControl, "\n[%s]\n", controlKeys, control);
+}
+
+int load_rpm_in_group(QSettings &settings, spindle_in_config_t &rpmIn)
+{
+    return load_group(settings, groupRpmIn, "\n[%s]\n", rpmInKeys, rpmIn);
+}
+
+int load_rpm_out_group(QSettings &settings, spindle_out_config_t &rpmOut)
+{
+    return load_group(settings, groupRpmOut, "\n[%s]\n", rpmOutKeys, rpmOut);
+}
+
+static int read_pin_type(const group_reading_t &g, const key_row_t<user_config_t> &row,
+                         user_config_t &user)
+{
+    const QString type = g.settings.value(row.name, "").toString().toLower();
+    if (type.isEmpty())
+        return wrong_or_missing(g.group, row.name);
+    if (type == "bit")
+        user.pinType = pinTypeBit;
+    else if (type == "float")
+        user.pinType = pinTypeFloat;
+    else if (type == "s32")
+        user.pinType = pinTypeS32;
+    else if (type == "u32")
+        user.pinType = pinTypeU32;
+    else
+        return out_of_range(g.group, row.name);
+    list_key(row.name, "%s\n", qPrintable(type));
+    return 0;
+}
+
+static int read_pin_name(const group_reading_t &g, const key_row_t<user_config_t> &row,
+                         user_config_t &user)
+{
+    user.pinName = g.settings.value(row.name, "").toString();
+    if (user.pinName.isEmpty() || !is_hal_name(user.pinName) || pin_name_taken(user, *g.taken))
+        return wrong_or_missing(g.group, row.name);
+    list_key(row.name, "%s\n", qPrintable(user.pinName));
+    return 0;
+}
+
+static bool holding_register(const user_config_t &user)
+{
+    return user.functionCode == MODBUS_FC_READ_HOLDING_REGISTERS;
+}
+
+static bool bit_register(const user_config_t &user)
+{
+    return holding_register(user) && user.pinType == pinTypeBit;
+}
+
+static bool scaled_register(const user_config_t &user)
+{
+    return holding_register(user) && user.pinType != pinTypeBit;
+}
+
+static const key_row_t<user_config_t> userKeys[] = {
+    code_key("3", {MODBUS_FC_READ_COILS, MODBUS_FC_READ_HOLDING_REGISTERS},
+             &user_config_t::functionCode),
+    word_key("Address", "", &user_config_t::address),
+    only_if(holding_register, own_key<user_config_t>("PinType", read_pin_type)),
+    only_if(bit_register, word_key("BitMask", "0xFFFF", &user_config_t::bitMask)),
+    only_if(scaled_register, scale_key("Multiplier", &user_config_t::multiplier)),
+    only_if(scaled_register, scale_key("Divider", &user_config_t::divider)),
+    own_key<user_config_t>("PinName", read_pin_name),
+};
 
 static int read_user_group(QSettings &settings, const QString &groupName,
                            QVector<user_config_t> &vector, QSet<QString> &taken)
 {
-    const QString &group = groupName;
-    settings.beginGroup(group);
+    settings.beginGroup(groupName);
     if (checkFlag)
-        printf("\n[%s]\n", qPrintable(group));
+        printf("\n[%s]\n", qPrintable(groupName));
 
     user_config_t user;
     user.groupName = groupName;
-
-    if (read_function_code(settings, group, "3", {1, 3}, user.functionCode) < 0 ||
-        read_address(settings, group, user.address) < 0)
+    if (read_keys({settings, groupName, &taken}, userKeys, user) < 0)
         return -1;
-
-    if (user.functionCode == 3) {
-        const QString type = settings.value("PinType", "").toString().toLower();
-        if (type.isEmpty())
-            return wrong_or_missing(group, "PinType");
-        if (type == "bit")
-            user.pinType = PIN_TYPE_BIT;
-        else if (type == "float")
-            user.pinType = PIN_TYPE_FLOAT;
-        else if (type == "s32")
-            user.pinType = PIN_TYPE_S32;
-        else if (type == "u32")
-            user.pinType = PIN_TYPE_U32;
-        else
-            return out_of_range(group, "PinType");
-        check_line("%s\t\t\t: %s\n", "PinType", qPrintable(type));
-
-        if (user.pinType == PIN_TYPE_BIT) {
-            if (read_int(settings, group, "BitMask", "0xFFFF", DECIMAL_OR_HEX, 0, wordMax,
-                         user.bitMask) < 0)
-                return -1;
-            check_line("%s\t\t\t: 0x%04X (%d)\n", "BitMask", user.bitMask, user.bitMask);
-        } else if (read_scale(settings, group, user.multiplier, user.divider) < 0) {
-            return -1;
-        }
-    }
-
-    user.pinName = settings.value("PinName", "").toString();
-    if (user.pinName.isEmpty() || !is_hal_name(user.pinName) || pin_name_taken(user, taken))
-        return wrong_or_missing(group, "PinName");
-    check_line("%s\t\t\t: %s\n", "PinName", qPrintable(user.pinName));
 
     vector.append(user);
     take_pin_names(user, taken);

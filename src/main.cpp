@@ -16,12 +16,12 @@ static const char *const programVersion = "0.3.2";
 // A refused command line is a failure that scripts must see.
 static const int usageStatus = 2;
 
-static const struct option long_options[] = {
+static const struct option longOptions[] = {
     {"check", no_argument, nullptr, 'c'},   {"debug", no_argument, nullptr, 'd'},
     {"help", no_argument, nullptr, 'h'},    {"new", no_argument, nullptr, 'n'},
     {"version", no_argument, nullptr, 'v'}, {"postgui", no_argument, nullptr, 'P'},
     {"pyvcp", no_argument, nullptr, 'V'},   {nullptr, 0, nullptr, 0}};
-static const char *const short_options = "cdhnvPV";
+static const char *const shortOptions = "cdhnvPV";
 
 static void print_help()
 {
@@ -71,7 +71,7 @@ int main(int argc, char *argv[])
 
     int newFlag = 0, postguiFlag = 0, pyvcpFlag = 0, keyCount = 0;
     int key;
-    while ((key = getopt_long(argc, argv, short_options, long_options, nullptr)) != -1) {
+    while ((key = getopt_long(argc, argv, shortOptions, longOptions, nullptr)) != -1) {
         switch (key) {
         case 'c':
             checkFlag = 1;

@@ -162,7 +162,7 @@ static bool word_value(int value)
 
 static bool fault_reset_value(int value)
 {
-    return word_value(value) || value == FAULT_RESET_NOT_SET;
+    return word_value(value) || value == faultResetNotSet;
 }
 
 // What every consumer of a loaded configuration relies on.
@@ -221,11 +221,11 @@ static void check_loaded(const main_config_t &config, const QVector<user_config_
             continue;
         if (user.functionCode != 3)
             fault("user group [%s] accepted function code %d", name.constData(), user.functionCode);
-        if (user.pinType == PIN_TYPE_BIT) {
+        if (user.pinType == pinTypeBit) {
             if (!word_value(user.bitMask))
                 fault("user group [%s] accepted bit mask %d", name.constData(), user.bitMask);
-        } else if (user.pinType == PIN_TYPE_FLOAT || user.pinType == PIN_TYPE_S32 ||
-                   user.pinType == PIN_TYPE_U32) {
+        } else if (user.pinType == pinTypeFloat || user.pinType == pinTypeS32 ||
+                   user.pinType == pinTypeU32) {
             if (user.multiplier < 1 || user.divider < 1)
                 fault("user group [%s] accepted scale %d/%d", name.constData(), user.multiplier,
                       user.divider);

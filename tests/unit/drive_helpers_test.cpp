@@ -172,7 +172,7 @@ TEST(DriveHelpers, SpeedWordIsTheClampedScaledMagnitude)
 
 TEST(DriveHelpers, ControlWordPrecedence)
 {
-    const int F = 0x0001, R = 0x0002, S = 0x0005, X = 0x0007, NOT_SET = FAULT_RESET_NOT_SET;
+    const int F = 0x0001, R = 0x0002, S = 0x0005, X = 0x0007, NOT_SET = faultResetNotSet;
     struct row_t {
         bool forward, reverse, reset;
         int faultResetValue;

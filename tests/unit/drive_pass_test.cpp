@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -279,11 +280,11 @@ class DrivePass : public testing::Test {
         if (is_bit_parameter(user)) {
             record.pinBit = &userPins[i].bit;
             record.pinBitNot = &userPins[i].bitNot;
-        } else if (pinType == PIN_TYPE_FLOAT) {
+        } else if (pinType == pinTypeFloat) {
             record.pinFloat = &userPins[i].real;
-        } else if (pinType == PIN_TYPE_S32) {
+        } else if (pinType == pinTypeS32) {
             record.pinS32 = &userPins[i].s32;
-        } else if (pinType == PIN_TYPE_U32) {
+        } else if (pinType == pinTypeU32) {
             record.pinU32 = &userPins[i].u32;
         }
         userPointers[i] = &record;
@@ -386,8 +387,8 @@ TEST_F(DrivePass, WriteSendsSpeedThenCommand)
         reset_rig();
         config.rpmIn.functionCode = r.speedFunction;
         config.control.functionCode = r.controlFunction;
-        config.control.faultResetValue = r.resetConfigured ? RESET_WORD : FAULT_RESET_NOT_SET;
-        config.control.faultResetCoil = r.resetConfigured ? RESET_COIL : FAULT_RESET_NOT_SET;
+        config.control.faultResetValue = r.resetConfigured ? RESET_WORD : faultResetNotSet;
+        config.control.faultResetCoil = r.resetConfigured ? RESET_COIL : faultResetNotSet;
         pins.rpmIn = r.rpm;
         pins.runForward = r.forward;
         pins.runReverse = r.reverse;
@@ -453,16 +454,16 @@ TEST_F(DrivePass, ReadFillsThePinsOfEveryKind)
     };
     // A coil parameter carries a float type that must not be looked at: it has no float pin.
     const row_t rows[] = {
-        {1, PIN_TYPE_FLOAT, 0x0100, 1, 1, 0xFFFF, 1, true, 0},
-        {1, PIN_TYPE_FLOAT, 0x0101, 1, 1, 0xFFFF, 0, false, 0},
-        {3, PIN_TYPE_BIT, 0x0200, 1, 1, 0x0004, 0x0004, true, 0},
-        {3, PIN_TYPE_BIT, 0x0201, 1, 1, 0xFFFF, 0x0004, true, 0},
-        {3, PIN_TYPE_BIT, 0x0202, 1, 1, 0x0003, 0x0004, false, 0},
-        {3, PIN_TYPE_BIT, 0x0203, 1, 1, 0x0000, 0xFFFF, false, 0},
-        {3, PIN_TYPE_FLOAT, 0x0204, 1, 10, 0, 1234, false, 123.4},
-        {3, PIN_TYPE_S32, 0x0205, 1, 1, 0, 0xFFFF, false, 65535},
-        {3, PIN_TYPE_S32, 0x0206, 1, 10, 0, 1234, false, 123},
-        {3, PIN_TYPE_U32, 0x0207, 65537, 1, 0, 0xFFFF, false, 4294967295.0},
+        {1, pinTypeFloat, 0x0100, 1, 1, 0xFFFF, 1, true, 0},
+        {1, pinTypeFloat, 0x0101, 1, 1, 0xFFFF, 0, false, 0},
+        {3, pinTypeBit, 0x0200, 1, 1, 0x0004, 0x0004, true, 0},
+        {3, pinTypeBit, 0x0201, 1, 1, 0xFFFF, 0x0004, true, 0},
+        {3, pinTypeBit, 0x0202, 1, 1, 0x0003, 0x0004, false, 0},
+        {3, pinTypeBit, 0x0203, 1, 1, 0x0000, 0xFFFF, false, 0},
+        {3, pinTypeFloat, 0x0204, 1, 10, 0, 1234, false, 123.4},
+        {3, pinTypeS32, 0x0205, 1, 1, 0, 0xFFFF, false, 65535},
+        {3, pinTypeS32, 0x0206, 1, 10, 0, 1234, false, 123},
+        {3, pinTypeU32, 0x0207, 65537, 1, 0, 0xFFFF, false, 4294967295.0},
     };
     static_assert(sizeof rows / sizeof rows[0] <= MAX_PARAMETERS, "room for every row");
     std::vector<request_t> sent = {read_of(3, 0x2000)};
@@ -487,12 +488,12 @@ TEST_F(DrivePass, ReadFillsThePinsOfEveryKind)
         const row_t &r = rows[i];
         SCOPED_TRACE(testing::Message() << "parameter " << i << " at 0x" << std::hex << r.address);
         const user_pins_t &p = userPins[i];
-        if (r.functionCode == 1 || r.pinType == PIN_TYPE_BIT) {
+        if (r.functionCode == 1 || r.pinType == pinTypeBit) {
             EXPECT_EQ(p.bit, r.bit);
             EXPECT_EQ(p.bitNot, !r.bit);
-        } else if (r.pinType == PIN_TYPE_FLOAT) {
+        } else if (r.pinType == pinTypeFloat) {
             EXPECT_DOUBLE_EQ(p.real, r.number);
-        } else if (r.pinType == PIN_TYPE_S32) {
+        } else if (r.pinType == pinTypeS32) {
             EXPECT_EQ(p.s32, int32_t(r.number));
         } else {
             EXPECT_EQ(p.u32, uint32_t(r.number));
@@ -555,9 +556,9 @@ TEST_F(DrivePass, FailedRequestEndsThePassAndIsBooked)
     };
     // clang-format on
 
-    add_parameter(3, PIN_TYPE_S32, 0x0200, "p0");
-    add_parameter(3, PIN_TYPE_S32, 0x0201, "p1");
-    add_parameter(3, PIN_TYPE_S32, 0x0202, "p2");
+    add_parameter(3, pinTypeS32, 0x0200, "p0");
+    add_parameter(3, pinTypeS32, 0x0201, "p1");
+    add_parameter(3, pinTypeS32, 0x0202, "p2");
     set_register(0x2000, 10);
     set_register(0x0200, 11);
     set_register(0x0201, 12);
@@ -600,7 +601,7 @@ TEST_F(DrivePass, FailedRequestEndsThePassAndIsBooked)
 
 TEST_F(DrivePass, SuccessesAfterAFailureCountUpAndKeepTheLastError)
 {
-    add_parameter(3, PIN_TYPE_U32, 0x0200, "p0");
+    add_parameter(3, pinTypeU32, 0x0200, "p0");
     set_register(0x2000, 10);
     set_register(0x0200, 11);
     set_fault(0x2000, FAULT_EXCEPTION, 1, MODBUS_EXCEPTION_ILLEGAL_FUNCTION);
@@ -621,6 +622,16 @@ TEST_F(DrivePass, SuccessesAfterAFailureCountUpAndKeepTheLastError)
     EXPECT_EQ(userPins[0].u32, 11u);
 }
 
+TEST_F(DrivePass, SuccessesStopCountingAtTheLargestCount)
+{
+    set_register(0x2000, 10);
+    okCounter = INT_MAX - 1;
+    EXPECT_EQ(read_modbus_data(master, config, userConfig), 0);
+    EXPECT_EQ(write_modbus_data(master, config), 0);
+    EXPECT_EQ(okCounter, INT_MAX);
+    EXPECT_EQ(pins.errorCount, 0);
+}
+
 static bool wait_for(const std::atomic<int> &counter, int value, int64_t deadlineNs)
 {
     const timespec step = ns_to_timespec(10000000);
@@ -637,8 +648,8 @@ static bool wait_for(const std::atomic<int> &counter, int value, int64_t deadlin
 // request behind.
 TEST_F(DrivePass, ReplyAfterTheTimeOutIsDiscarded)
 {
-    add_parameter(3, PIN_TYPE_S32, 0x0200, "p0");
-    add_parameter(3, PIN_TYPE_S32, 0x0201, "p1");
+    add_parameter(3, pinTypeS32, 0x0200, "p0");
+    add_parameter(3, pinTypeS32, 0x0201, "p1");
     set_register(0x2000, 100);
     set_register(0x0200, 200);
     set_register(0x0201, 300);
@@ -673,7 +684,7 @@ TEST_F(DrivePass, DebugTraces)
     config.control.faultResetValue = 0x0007;
     config.control.faultResetCoil = 0x0012;
     add_parameter(1, 0, 0x0100, "spindle-fault");
-    add_parameter(3, PIN_TYPE_U32, 0x0200, "fault-code");
+    add_parameter(3, pinTypeU32, 0x0200, "fault-code");
     set_register(0x2103, 2500);
     set_coil(0x0100, true);
     set_register(0x0200, 42);

@@ -1,5 +1,7 @@
 #include "helpers.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -106,4 +108,38 @@ captured_t capture_end()
     close(savedOut);
     close(savedErr);
     return {read_file(temp_dir() + "/capture.out"), read_file(temp_dir() + "/capture.err")};
+}
+
+std::string hex(const std::string &bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (const unsigned char c : bytes) {
+        text += digits[c >> 4];
+        text += digits[c & 15];
+    }
+    return text;
+}
+
+static const std::string readerScript = SOURCE_DIR "/tests/unit/pyvcp_values.py";
+
+// Runs PyVCP's own attribute reader over the panels, one list of attributes per panel.
+std::vector<read_panel_t> pyvcp_read(const std::vector<std::string> &paths)
+{
+    std::vector<std::string> argv = {"/usr/bin/python3", readerScript};
+    argv.insert(argv.end(), paths.begin(), paths.end());
+    const run_result_t run = run_program(argv);
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::vector<read_panel_t> panels(1);
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line == "--")
+            panels.emplace_back();
+        else
+            panels.back().push_back(line);
+    }
+    panels.pop_back();
+    EXPECT_EQ(panels.size(), paths.size());
+    panels.resize(paths.size());
+    return panels;
 }

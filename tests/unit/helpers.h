@@ -29,4 +29,14 @@ struct captured_t {
 void capture_begin();
 captured_t capture_end();
 
+// The hex of the bytes, two lower-case digits each.
+std::string hex(const std::string &bytes);
+
+// The widget attributes of one panel as PyVCP's reader gives them back, one a line:
+// "<widget> <key> <type> <value>", a text value as the hex of its UTF-8 bytes.
+typedef std::vector<std::string> read_panel_t;
+
+// Runs PyVCP's own attribute reader over the panels, one list of attributes per panel.
+std::vector<read_panel_t> pyvcp_read(const std::vector<std::string> &paths);
+
 #endif

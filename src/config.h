@@ -49,6 +49,9 @@ struct control_config_t {
     int runCoil = 0;
     int directionCoil = 0;
     int faultResetCoil = faultResetNotSet;
+    // The register that takes FaultResetValue when it is not the control register (register
+    // mode); faultResetNotSet: the control register takes it.
+    int faultResetAddress = faultResetNotSet;
 };
 
 struct spindle_in_config_t {
@@ -59,9 +62,12 @@ struct spindle_in_config_t {
 };
 
 struct spindle_out_config_t {
+    int functionCode = MODBUS_FC_READ_HOLDING_REGISTERS;
     int address = 0;
     int multiplier = 0;
     int divider = 0;
+    // 1: the register is two's complement, and rpm-out carries the drive's sign.
+    int isSigned = 0;
 };
 
 struct main_config_t {
@@ -80,13 +86,17 @@ struct user_config_t {
     int divider = 0;
     int bitMask = 0;
     pin_type_t pinType = 0;
+    // 1: the register is two's complement (float and s32 pins).
+    int isSigned = 0;
     QString pinName;
 };
 
-// A coil parameter is always a bit; a holding register one is a bit when its type says so.
+// A coil or discrete input parameter is always a bit; a register one is a bit when its type
+// says so.
 inline bool is_bit_parameter(const user_config_t &user)
 {
-    return user.functionCode == MODBUS_FC_READ_COILS || user.pinType == pinTypeBit;
+    return user.functionCode == MODBUS_FC_READ_COILS ||
+           user.functionCode == MODBUS_FC_READ_DISCRETE_INPUTS || user.pinType == pinTypeBit;
 }
 
 // The control function code chooses the family: run, direction and fault reset coils, or one

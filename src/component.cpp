@@ -34,8 +34,9 @@ bool at_speed(bool runForward, bool runReverse, double rpmIn, double rpmOut, boo
     if (!(runForward || runReverse) || rpmIn == 0.0 || !isConnected)
         return false;
     const double commanded = std::fabs(rpmIn);
+    // A signed drive reports a reverse speed as negative: the magnitudes are compared.
     // Written as a plain comparison so that a NaN anywhere makes it false.
-    return threshold >= std::fabs(rpmOut - commanded) / commanded;
+    return threshold >= std::fabs(std::fabs(rpmOut) - commanded) / commanded;
 }
 
 pass_end_t pass_end(int okCounter, int isConnectedDelay, bool runForward, bool runReverse,

@@ -88,18 +88,24 @@ uint16_t control_word(bool runForward, bool runReverse, bool faultReset,
     return static_cast<uint16_t>(word);
 }
 
-double scaled_float(uint16_t value, int multiplier, int divider)
+int32_t register_value(uint16_t word, bool isSigned)
+{
+    return isSigned ? static_cast<int16_t>(word) : static_cast<int32_t>(word);
+}
+
+double scaled_float(int32_t value, int multiplier, int divider)
 {
     return static_cast<double>(value) * multiplier / divider;
 }
 
-// 64 bits hold any register value times any int multiplier.
-static int64_t scaled_int(uint16_t value, int multiplier, int divider)
+// 64 bits hold any register value times any int multiplier; the quotient truncates toward
+// zero for a negative value too.
+static int64_t scaled_int(int32_t value, int multiplier, int divider)
 {
     return static_cast<int64_t>(value) * multiplier / divider;
 }
 
-int32_t scaled_s32(uint16_t value, int multiplier, int divider)
+int32_t scaled_s32(int32_t value, int multiplier, int divider)
 {
     const int64_t v = scaled_int(value, multiplier, divider);
     if (v > INT32_MAX)
@@ -263,13 +269,18 @@ static void announce_read(const char *name, const char *group, const QString &pi
           address, address);
 }
 
-static int read_register(modbus_t *ctx, const rs485_config_t &rs485, int address, uint16_t *value,
-                         const char *name)
+// One register by FUNCTIONCODE: an input register for 4, a holding register otherwise. The
+// trace shows the value as the pins take it, signed when the register is.
+static int read_register(modbus_t *ctx, const rs485_config_t &rs485, int functionCode, int address,
+                         bool isSigned, uint16_t *word, const char *name)
 {
     before_request(ctx, rs485);
-    if (book(modbus_read_registers(ctx, address, 1, value)) < 0)
+    const int rc = functionCode == MODBUS_FC_READ_INPUT_REGISTERS
+                       ? modbus_read_input_registers(ctx, address, 1, word)
+                       : modbus_read_registers(ctx, address, 1, word);
+    if (book(rc) < 0)
         return -1;
-    trace("%s: returned value is %d (0x%04X)\n", name, *value, *value);
+    trace("%s: returned value is %d (0x%04X)\n", name, register_value(*word, isSigned), *word);
     return 0;
 }
 
@@ -278,23 +289,28 @@ static int read_user_parameter(modbus_t *ctx, const rs485_config_t &rs485,
 {
     announce_read(name, userPinGroup, user.pinName, user.address);
 
-    if (user.functionCode == MODBUS_FC_READ_COILS) {
-        uint8_t coil = 0;
+    if (user.functionCode == MODBUS_FC_READ_COILS ||
+        user.functionCode == MODBUS_FC_READ_DISCRETE_INPUTS) {
+        uint8_t bit = 0;
         before_request(ctx, rs485);
-        if (book(modbus_read_bits(ctx, user.address, 1, &coil)) < 0)
+        const int rc = user.functionCode == MODBUS_FC_READ_DISCRETE_INPUTS
+                           ? modbus_read_input_bits(ctx, user.address, 1, &bit)
+                           : modbus_read_bits(ctx, user.address, 1, &bit);
+        if (book(rc) < 0)
             return -1;
-        trace("%s: returned value is %s\n", name, bool_text(coil != 0));
-        *pins->pinBit = coil != 0;
-        *pins->pinBitNot = coil == 0;
+        trace("%s: returned value is %s\n", name, bool_text(bit != 0));
+        *pins->pinBit = bit != 0;
+        *pins->pinBitNot = bit == 0;
         return 0;
     }
 
-    uint16_t value = 0;
-    if (read_register(ctx, rs485, user.address, &value, name) < 0)
+    uint16_t word = 0;
+    if (read_register(ctx, rs485, user.functionCode, user.address, user.isSigned, &word, name) < 0)
         return -1;
+    const int32_t value = register_value(word, user.isSigned);
     switch (user.pinType) {
     case pinTypeBit:
-        *pins->pinBit = masked_bit(value, user.bitMask);
+        *pins->pinBit = masked_bit(word, user.bitMask);
         *pins->pinBitNot = !*pins->pinBit;
         break;
     case pinTypeFloat:
@@ -304,7 +320,7 @@ static int read_user_parameter(modbus_t *ctx, const rs485_config_t &rs485,
         *pins->pinS32 = scaled_s32(value, user.multiplier, user.divider);
         break;
     case pinTypeU32:
-        *pins->pinU32 = scaled_u32(value, user.multiplier, user.divider);
+        *pins->pinU32 = scaled_u32(word, user.multiplier, user.divider);
         break;
     }
     return 0;
@@ -319,10 +335,12 @@ int read_modbus_data(modbus_t *ctx, const main_config_t &config,
     // Made once: a QString made at every pass would cost an allocation at every pass.
     static const QString rpmOutWord = QLatin1String(fixedPins[PIN_RPM_OUT].word);
     announce_read(name.constData(), fixedPins[PIN_RPM_OUT].group, rpmOutWord, rpmOut.address);
-    uint16_t value = 0;
-    if (read_register(ctx, config.rs485, rpmOut.address, &value, name.constData()) < 0)
+    uint16_t word = 0;
+    if (read_register(ctx, config.rs485, rpmOut.functionCode, rpmOut.address, rpmOut.isSigned,
+                      &word, name.constData()) < 0)
         return -1;
-    *hal_mdata->rpmOutPin = scaled_float(value, rpmOut.multiplier, rpmOut.divider);
+    *hal_mdata->rpmOutPin =
+        scaled_float(register_value(word, rpmOut.isSigned), rpmOut.multiplier, rpmOut.divider);
 
     for (int i = 0; i < userConfig.size(); i++) {
         if (read_user_parameter(ctx, config.rs485, userConfig[i], hal_udata[i], name.constData()) <

@@ -31,10 +31,12 @@ uint16_t speed_word(double rpm, const common_config_t &common, const spindle_in_
 // The command word: fault reset (when configured) over forward over reverse over stop.
 uint16_t control_word(bool runForward, bool runReverse, bool faultReset,
                       const control_config_t &control);
+// A register's word as a number: two's complement when the register is signed.
+int32_t register_value(uint16_t word, bool isSigned);
 // A register value scaled for a float, s32 or u32 pin; the integer ones truncate toward zero
 // and saturate to the pin's range.
-double scaled_float(uint16_t value, int multiplier, int divider);
-int32_t scaled_s32(uint16_t value, int multiplier, int divider);
+double scaled_float(int32_t value, int multiplier, int divider);
+int32_t scaled_s32(int32_t value, int multiplier, int divider);
 uint32_t scaled_u32(uint16_t value, int multiplier, int divider);
 // A register value as a bit pin.
 bool masked_bit(uint16_t value, int bitMask);

@@ -235,6 +235,42 @@ TEST(DriveHelpers, ScaledRegisterValues)
     }
 }
 
+// A signed register: the word as two's complement, then the same scale as an unsigned one.
+TEST(DriveHelpers, SignedRegisterValues)
+{
+    const int32_t S32_MIN = std::numeric_limits<int32_t>::min();
+    struct row_t {
+        uint16_t word;
+        bool isSigned;
+        int multiplier, divider;
+        int32_t value;
+        double asFloat;
+        int32_t asS32;
+    };
+    const row_t rows[] = {
+        {0xFFFF, true, 1, 1, -1, -1.0, -1},
+        {0xFFFF, false, 1, 1, 65535, 65535.0, 65535},
+        {0x8000, true, 1, 1, -32768, -32768.0, -32768},
+        {0x7FFF, true, 1, 1, 32767, 32767.0, 32767},
+        {0x0000, true, 1, 1, 0, 0.0, 0},
+        {0xFB2E, true, 1, 10, -1234, -123.4, -123}, // truncated toward zero, not down to -124
+        {0xFFF9, true, 1, 2, -7, -3.5, -3},
+        {0xC000, true, 375, 256, -16384, -24000.0, -24000},       // a V20 in reverse at 100 %
+        {0x8000, true, 65536, 1, -32768, -2147483648.0, S32_MIN}, // the smallest that fits
+        {0x8000, true, 65537, 1, -32768, -2147516416.0, S32_MIN}, // saturates
+        {0x8000, true, 2147483647, 1, -32768, -32768.0 * 2147483647, S32_MIN},
+    };
+    for (const row_t &r : rows) {
+        SCOPED_TRACE(testing::Message()
+                     << std::hex << r.word << std::dec << (r.isSigned ? " signed" : "") << " x"
+                     << r.multiplier << "/" << r.divider);
+        const int32_t value = register_value(r.word, r.isSigned);
+        EXPECT_EQ(value, r.value);
+        EXPECT_DOUBLE_EQ(scaled_float(value, r.multiplier, r.divider), r.asFloat);
+        EXPECT_EQ(scaled_s32(value, r.multiplier, r.divider), r.asS32);
+    }
+}
+
 TEST(DriveHelpers, MaskedBit)
 {
     struct row_t {

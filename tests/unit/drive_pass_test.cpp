@@ -193,7 +193,8 @@ class DrivePass : public testing::Test {
         ASSERT_EQ(openpty(&slave.ptyMaster, &slave.ptySlave, nullptr, &raw, nullptr), 0);
         slave.device = ttyname(slave.ptySlave);
 
-        slave.mapping = modbus_mapping_new(0x10000, 0, 0x10000, 0);
+        // Coils, discrete inputs, holding and input registers: every address of each.
+        slave.mapping = modbus_mapping_new(0x10000, 0x10000, 0x10000, 0x10000);
         ASSERT_NE(slave.mapping, nullptr);
         // The slave speaks on the pseudo-terminal's own end, which has no path to open.
         slave.server = modbus_new_rtu("/dev/null", 19200, 'N', 8, 1);
@@ -220,7 +221,9 @@ class DrivePass : public testing::Test {
         config.rs485.stopBits = 1;
         config.rs485.protocolDelay = 4;
         config.rpmIn = {6, 0x1000, 100, 60};
-        config.rpmOut = {0x2000, 1, 1};
+        config.rpmOut.address = 0x2000;
+        config.rpmOut.multiplier = 1;
+        config.rpmOut.divider = 1;
         config.control.functionCode = 6;
         config.control.address = 0x3000;
         config.control.runForwardValue = 0x0001;
@@ -261,7 +264,7 @@ class DrivePass : public testing::Test {
 
     // A user parameter with only the pins of its own kind, as the component makes them.
     int add_parameter(int functionCode, pin_type_t pinType, int address, const char *pinName,
-                      int multiplier = 1, int divider = 1, int bitMask = 0xFFFF)
+                      int multiplier = 1, int divider = 1, int bitMask = 0xFFFF, int isSigned = 0)
     {
         const int i = userConfig.size();
         user_config_t user;
@@ -272,6 +275,7 @@ class DrivePass : public testing::Test {
         user.divider = divider;
         user.bitMask = bitMask;
         user.pinType = pinType;
+        user.isSigned = isSigned;
         user.pinName = pinName;
         userConfig.append(user);
 
@@ -301,6 +305,18 @@ class DrivePass : public testing::Test {
     {
         std::lock_guard<std::mutex> guard(slave.lock);
         slave.mapping->tab_bits[address] = value ? 1 : 0;
+    }
+
+    void set_input_register(int address, uint16_t value)
+    {
+        std::lock_guard<std::mutex> guard(slave.lock);
+        slave.mapping->tab_input_registers[address] = value;
+    }
+
+    void set_discrete_input(int address, bool value)
+    {
+        std::lock_guard<std::mutex> guard(slave.lock);
+        slave.mapping->tab_input_bits[address] = value ? 1 : 0;
     }
 
     void set_fault(int address, fault_kind_t kind, int times, int exception = 0)
@@ -440,7 +456,8 @@ TEST_F(DrivePass, FaultResetIsSentOnceThenTheRunCommandAgain)
 
 TEST_F(DrivePass, ReadFillsThePinsOfEveryKind)
 {
-    config.rpmOut = {0x2000, 60, 100};
+    config.rpmOut.multiplier = 60;
+    config.rpmOut.divider = 100;
     set_register(0x2000, 2500);
 
     struct row_t {
@@ -497,6 +514,99 @@ TEST_F(DrivePass, ReadFillsThePinsOfEveryKind)
             EXPECT_EQ(p.s32, int32_t(r.number));
         } else {
             EXPECT_EQ(p.u32, uint32_t(r.number));
+        }
+    }
+}
+
+// Input registers and discrete inputs sit beside holding registers and coils of the same
+// addresses; each parameter must reach its own table, and a signed one keep its sign.
+TEST_F(DrivePass, ReadInputsAndSignedValues)
+{
+    struct row_t {
+        int functionCode;
+        pin_type_t pinType;
+        int isSigned, multiplier, divider, bitMask;
+        int value;     // in the table the function code reads
+        int decoy;     // in the other table of the same kind, at the same address
+        bool bit;      // expected: bit parameters
+        double number; // the others
+    };
+    // clang-format off
+    const row_t rows[] = {
+        {2, 0, 0, 1, 1, 0xFFFF, 1, 0, true, 0},
+        {2, 0, 0, 1, 1, 0xFFFF, 0, 1, false, 0},
+        {4, pinTypeBit, 0, 1, 1, 0x0004, 0x0004, 0x0000, true, 0},
+        {4, pinTypeFloat, 0, 1, 10, 0, 1234, 99, false, 123.4},
+        {4, pinTypeU32, 0, 1, 1, 0, 0xFFFF, 99, false, 65535},
+        {4, pinTypeS32, 1, 1, 10, 0, 0xFB2E, 99, false, -123},  // -1234 / 10, toward zero
+        {3, pinTypeS32, 1, 1, 1, 0, 0xFFFF, 99, false, -1},
+        {3, pinTypeFloat, 1, 1, 10, 0, 0xFB2E, 99, false, -123.4},
+        {4, pinTypeFloat, 1, 375, 256, 0, 0xC000, 99, false, -24000},
+        {3, pinTypeS32, 0, 1, 1, 0, 0xFFFF, 99, false, 65535},  // unsigned: never sign-extended
+    };
+    // clang-format on
+    static_assert(sizeof rows / sizeof rows[0] <= MAX_PARAMETERS, "room for every row");
+    struct rpm_row_t {
+        int functionCode, isSigned;
+        int value, decoy;
+        double rpmOut;
+    };
+    const rpm_row_t rpmRows[] = {
+        {3, 0, 0xFC18, 0x1234, 64536}, {4, 0, 0xFC18, 0x1234, 64536}, {3, 1, 0xFC18, 0x1234, -1000},
+        {4, 1, 0xFC18, 0x1234, -1000}, {4, 1, 0x03E8, 0x1234, 1000},
+    };
+    for (const row_t &r : rows) {
+        const int address = 0x0300 + userConfig.size();
+        const int i = add_parameter(r.functionCode, r.pinType, address, "p", r.multiplier,
+                                    r.divider, r.bitMask, r.isSigned);
+        switch (r.functionCode) {
+        case 2:
+            set_discrete_input(address, r.value != 0);
+            set_coil(address, r.decoy != 0);
+            break;
+        case 3:
+            set_register(address, r.value);
+            set_input_register(address, r.decoy);
+            break;
+        case 4:
+            set_input_register(address, r.value);
+            set_register(address, r.decoy);
+            break;
+        }
+        userPins[i].bit = !r.bit;
+        userPins[i].bitNot = r.bit;
+    }
+
+    for (const rpm_row_t &rpm : rpmRows) {
+        SCOPED_TRACE(testing::Message()
+                     << "rpm-out fc " << rpm.functionCode << (rpm.isSigned ? " signed" : ""));
+        config.rpmOut.functionCode = rpm.functionCode;
+        config.rpmOut.isSigned = rpm.isSigned;
+        set_register(0x2000, rpm.functionCode == 4 ? rpm.decoy : rpm.value);
+        set_input_register(0x2000, rpm.functionCode == 4 ? rpm.value : rpm.decoy);
+        okCounter = 0;
+
+        EXPECT_EQ(read_modbus_data(master, config, userConfig), 0);
+        std::vector<request_t> sent = {read_of(rpm.functionCode, 0x2000)};
+        for (int i = 0; i < userConfig.size(); i++)
+            sent.push_back(read_of(rows[i].functionCode, userConfig[i].address));
+        EXPECT_EQ(take_requests(), sent);
+        EXPECT_EQ(okCounter, int(sent.size()));
+        EXPECT_DOUBLE_EQ(pins.rpmOut, rpm.rpmOut);
+        for (int i = 0; i < userConfig.size(); i++) {
+            const row_t &r = rows[i];
+            SCOPED_TRACE(testing::Message() << "parameter " << i << ", fc " << r.functionCode);
+            const user_pins_t &p = userPins[i];
+            if (is_bit_parameter(userConfig[i])) {
+                EXPECT_EQ(p.bit, r.bit);
+                EXPECT_EQ(p.bitNot, !r.bit);
+            } else if (r.pinType == pinTypeFloat) {
+                EXPECT_DOUBLE_EQ(p.real, r.number);
+            } else if (r.pinType == pinTypeS32) {
+                EXPECT_EQ(p.s32, int32_t(r.number));
+            } else {
+                EXPECT_EQ(p.u32, uint32_t(r.number));
+            }
         }
     }
 }
@@ -748,5 +858,39 @@ TEST_F(DrivePass, DebugTraces)
               "tornix: returned value is TRUE\n"
               "\n"
               "tornix: reading 'parameters.fault-code' from address 512 (0x0200)...\n");
+    EXPECT_EQ(traced.err, "");
+}
+
+// A signed register's trace shows the value the pins take, beside the word that came.
+TEST_F(DrivePass, DebugTracesOfInputsAndSignedValues)
+{
+    config.rpmOut.functionCode = 4;
+    config.rpmOut.isSigned = 1;
+    add_parameter(2, 0, 0x0100, "drive-ready");
+    add_parameter(4, pinTypeS32, 0x0200, "load", 1, 1, 0, 1);
+    add_parameter(4, pinTypeU32, 0x0201, "hours");
+    set_input_register(0x2000, 0xFC18);
+    set_discrete_input(0x0100, true);
+    set_input_register(0x0200, 0x8000);
+    set_input_register(0x0201, 0xFFFF);
+    debugFlag = 1;
+
+    capture_begin();
+    const int read = read_modbus_data(master, config, userConfig);
+    const captured_t traced = capture_end();
+
+    EXPECT_EQ(read, 0);
+    EXPECT_EQ(traced.out, "\n"
+                          "tornix: reading 'spindle.rpm-out' from address 8192 (0x2000)...\n"
+                          "tornix: returned value is -1000 (0xFC18)\n"
+                          "\n"
+                          "tornix: reading 'parameters.drive-ready' from address 256 (0x0100)...\n"
+                          "tornix: returned value is TRUE\n"
+                          "\n"
+                          "tornix: reading 'parameters.load' from address 512 (0x0200)...\n"
+                          "tornix: returned value is -32768 (0x8000)\n"
+                          "\n"
+                          "tornix: reading 'parameters.hours' from address 513 (0x0201)...\n"
+                          "tornix: returned value is 65535 (0xFFFF)\n");
     EXPECT_EQ(traced.err, "");
 }

@@ -285,6 +285,16 @@ static key_row_t<R> code_key(const char *def, std::array<int, 4> codes, int R::*
     return row;
 }
 
+// A key that a file leaves out keeps the field's default and is not parsed; given, it is read
+// as its row says.
+template <typename R>
+static int read_given_key(const group_reading_t &g, const key_row_t<R> &row, R &record)
+{
+    if (!g.settings.contains(row.name))
+        return 0;
+    return read_int_key(g, row, record);
+}
+
 template <typename R> static bool fault_reset_set(const R &record, int R::*field)
 {
     return record.*field != faultResetNotSet;
@@ -489,6 +499,15 @@ template <typename R> static key_row_t<R> fault_reset_key(const char *name, int 
     return row;
 }
 
+// Left out, the fault reset goes to the control register and the field keeps its marker.
+static key_row_t<control_config_t> fault_reset_address_key()
+{
+    key_row_t<control_config_t> row =
+        listed_when_given(word_key("FaultResetAddress", "", &control_config_t::faultResetAddress));
+    row.read = read_given_key<control_config_t>;
+    return row;
+}
+
 typedef control_config_t ctl_t;
 static const key_row_t<control_config_t> controlKeys[] = {
     code_key("6",
@@ -502,6 +521,7 @@ static const key_row_t<control_config_t> controlKeys[] = {
             listed_if(fault_reset_value_set,
                       fault_reset_key("FaultResetValue", &ctl_t::faultResetValue))),
     only_if(register_control, word_key("StopValue", "", &ctl_t::stopValue)),
+    only_if(register_control, fault_reset_address_key()),
     only_if(coil_control, word_key("RunCoil", "", &ctl_t::runCoil)),
     only_if(coil_control, word_key("DirectionCoil", "", &ctl_t::directionCoil)),
     only_if(coil_control, listed_if(fault_reset_coil_set,
@@ -516,10 +536,20 @@ static const key_row_t<spindle_in_config_t> rpmInKeys[] = {
     scale_key("Divider", &spindle_in_config_t::divider),
 };
 
+// A flag: 0 (the default) or 1.
+template <typename R> static key_row_t<R> flag_key(const char *name, int R::*field)
+{
+    return int_key<R>(name, "0", DECIMAL, 0, 1, field, SHOW_DECIMAL);
+}
+
 static const key_row_t<spindle_out_config_t> rpmOutKeys[] = {
     word_key("Address", "", &spindle_out_config_t::address),
     scale_key("Multiplier", &spindle_out_config_t::multiplier),
     scale_key("Divider", &spindle_out_config_t::divider),
+    listed_when_given(code_key("3",
+                               {MODBUS_FC_READ_HOLDING_REGISTERS, MODBUS_FC_READ_INPUT_REGISTERS},
+                               &spindle_out_config_t::functionCode)),
+    listed_when_given(flag_key("Signed", &spindle_out_config_t::isSigned)),
 };
 
 // Opens a predefined group, heads its listing and reads its rows.
@@ -591,30 +621,56 @@ static int read_pin_name(const group_reading_t &g, const key_row_t<user_config_t
     return 0;
 }
 
-static bool holding_register(const user_config_t &user)
+// Holding and input registers are read alike; coils and discrete inputs are bits.
+static bool register_parameter(const user_config_t &user)
 {
-    return user.functionCode == MODBUS_FC_READ_HOLDING_REGISTERS;
+    return user.functionCode == MODBUS_FC_READ_HOLDING_REGISTERS ||
+           user.functionCode == MODBUS_FC_READ_INPUT_REGISTERS;
 }
 
 static bool bit_register(const user_config_t &user)
 {
-    return holding_register(user) && user.pinType == pinTypeBit;
+    return register_parameter(user) && user.pinType == pinTypeBit;
 }
 
 static bool scaled_register(const user_config_t &user)
 {
-    return holding_register(user) && user.pinType != pinTypeBit;
+    return register_parameter(user) && user.pinType != pinTypeBit;
+}
+
+// Only a float or s32 pin can show a negative value; a sign elsewhere would be lost or
+// meaningless, so Signed=1 there is refused rather than ignored.
+static int read_signed(const group_reading_t &g, const key_row_t<user_config_t> &row,
+                       user_config_t &user)
+{
+    if (read_int_key(g, row, user) < 0)
+        return -1;
+    const bool signable =
+        scaled_register(user) && (user.pinType == pinTypeFloat || user.pinType == pinTypeS32);
+    if (user.isSigned && !signable)
+        return out_of_range(g.group, row.name);
+    return 0;
+}
+
+static key_row_t<user_config_t> user_signed_key()
+{
+    key_row_t<user_config_t> row = listed_when_given(flag_key("Signed", &user_config_t::isSigned));
+    row.read = read_signed;
+    return row;
 }
 
 static const key_row_t<user_config_t> userKeys[] = {
-    code_key("3", {MODBUS_FC_READ_COILS, MODBUS_FC_READ_HOLDING_REGISTERS},
+    code_key("3",
+             {MODBUS_FC_READ_COILS, MODBUS_FC_READ_DISCRETE_INPUTS,
+              MODBUS_FC_READ_HOLDING_REGISTERS, MODBUS_FC_READ_INPUT_REGISTERS},
              &user_config_t::functionCode),
     word_key("Address", "", &user_config_t::address),
-    only_if(holding_register, own_key<user_config_t>("PinType", read_pin_type)),
+    only_if(register_parameter, own_key<user_config_t>("PinType", read_pin_type)),
     only_if(bit_register, word_key("BitMask", "0xFFFF", &user_config_t::bitMask)),
     only_if(scaled_register, scale_key("Multiplier", &user_config_t::multiplier)),
     only_if(scaled_register, scale_key("Divider", &user_config_t::divider)),
     own_key<user_config_t>("PinName", read_pin_name),
+    user_signed_key(),
 };
 
 static int read_user_group(QSettings &settings, const QString &groupName,

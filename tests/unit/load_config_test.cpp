@@ -509,7 +509,8 @@ TEST(LoadCtrlGroup, Table)
                    {"StopValue", "StopValue\t\t: 0x0005 (5)\n"},
                    {"RunCoil", "RunCoil\t\t\t: 0x0010 (16)\n"},
                    {"DirectionCoil", "DirectionCoil\t\t: 0x0011 (17)\n"},
-                   {"FaultResetCoil", "FaultResetCoil\t\t: 0x0012 (18)\n"}};
+                   {"FaultResetCoil", "FaultResetCoil\t\t: 0x0012 (18)\n"},
+                   {"FaultResetAddress", "FaultResetAddress\t: 0x2002 (8194)\n"}};
     group.alt = {{"FunctionCode=5", "FunctionCode\t\t: 0x05 (5)\n"},
                  {"FunctionCode=0x0F", "FunctionCode\t\t: 0x0F (15)\n"},
                  {"FunctionCode=16", "FunctionCode\t\t: 0x10 (16)\n"}};
@@ -526,6 +527,8 @@ TEST(LoadCtrlGroup, Table)
             keys.push_back(faultReset);
         if (!coils)
             keys.push_back("StopValue");
+        if (!coils && values.count("FaultResetAddress"))
+            keys.push_back("FaultResetAddress");
         return keys;
     };
     group.read = [](QSettings &settings, fields_t &fields) {
@@ -540,6 +543,7 @@ TEST(LoadCtrlGroup, Table)
         fields["RunCoil"] = number(control.runCoil);
         fields["DirectionCoil"] = number(control.directionCoil);
         fields["FaultResetCoil"] = number(control.faultResetCoil);
+        fields["FaultResetAddress"] = number(control.faultResetAddress);
         return result;
     };
 
@@ -612,6 +616,31 @@ TEST(LoadCtrlGroup, Table)
         {{"FaultResetCoil", "FunctionCode=5", "FaultResetValue=0x0007"}, "131071", nullptr, ""},
         {{"FaultResetValue", "FunctionCode=16", "FaultResetCoil=0x0012"}, "131071", nullptr, ""},
         {{"RunCoil=x", "FunctionCode=16"}, nullptr, nullptr, ""},
+
+        // The fault reset register: left out, the control register takes the reset.
+        {{"FaultResetAddress"}, "131071", nullptr, ""},
+        {{"FaultResetAddress=0x2002"}, "8194", "FaultResetAddress\t: 0x2002 (8194)\n", ""},
+        {{"FaultResetAddress=8194"}, "8194", "FaultResetAddress\t: 0x2002 (8194)\n", ""},
+        {{"FaultResetAddress=0"}, "0", "FaultResetAddress\t: 0x0000 (0)\n", ""},
+        {{"FaultResetAddress=0xFFFF"}, "65535", "FaultResetAddress\t: 0xFFFF (65535)\n", ""},
+        {{"FaultResetAddress=0x2002", "FunctionCode=16"},
+         "8194",
+         "FaultResetAddress\t: 0x2002 (8194)\n",
+         ""},
+        {{"FaultResetAddress=0x2002", "FaultResetValue"},
+         "8194",
+         "FaultResetAddress\t: 0x2002 (8194)\n",
+         ""},
+        {{"FaultResetAddress=0x10000"}, nullptr, nullptr, range("Control", "FaultResetAddress")},
+        {{"FaultResetAddress=0x1FFFF"}, nullptr, nullptr, range("Control", "FaultResetAddress")},
+        {{"FaultResetAddress=-1"}, nullptr, nullptr, range("Control", "FaultResetAddress")},
+        {{"FaultResetAddress="}, nullptr, nullptr, wrong("Control", "FaultResetAddress")},
+        {{"FaultResetAddress=x"}, nullptr, nullptr, wrong("Control", "FaultResetAddress")},
+        {{"FaultResetAddress=0x"}, nullptr, nullptr, wrong("Control", "FaultResetAddress")},
+        {{"FaultResetAddress=x", "StopValue"}, nullptr, nullptr, wrong("Control", "StopValue")},
+        // Not read in coil mode, however wrong.
+        {{"FaultResetAddress=x", "FunctionCode=5"}, "131071", nullptr, ""},
+        {{"FaultResetAddress=0x2002", "FunctionCode=0x0F"}, "131071", nullptr, ""},
     };
     for (const row_t &row : rows)
         run_row(group, row);
@@ -623,17 +652,25 @@ static group_t rpm_group(const char *name, bool in)
     group_t group;
     group.name = name;
     group.heading = std::string("\n[") + name + "]\n";
-    group.base = {
-        {"FunctionCode", "0x10"}, {"Address", "0x1000"}, {"Multiplier", "3"}, {"Divider", "2"}};
+    group.base = {{"Address", "0x1000"}, {"Multiplier", "3"}, {"Divider", "2"}};
+    if (in)
+        group.base.insert(group.base.begin(), {"FunctionCode", "0x10"});
     group.lines = {{"FunctionCode", "FunctionCode\t\t: 0x10 (16)\n"},
                    {"Address", "Address\t\t\t: 0x1000 (4096)\n"},
                    {"Multiplier", "Multiplier\t\t: 3\n"},
                    {"Divider", "Divider\t\t\t: 2\n"}};
-    group.alt = {{"Multiplier", "Multiplier\t\t: 1\n"}, {"Divider", "Divider\t\t\t: 1\n"}};
-    group.printed = [in](const fields_t &) {
+    group.alt = {{"Multiplier", "Multiplier\t\t: 1\n"},
+                 {"Divider", "Divider\t\t\t: 1\n"},
+                 {"FunctionCode=4", "FunctionCode\t\t: 0x04 (4)\n"}};
+    // The output speed lists its function code and sign only when the file gives them.
+    group.printed = [in](const fields_t &values) {
         std::vector<std::string> keys = {"Address", "Multiplier", "Divider"};
         if (in)
             keys.insert(keys.begin(), "FunctionCode");
+        else
+            for (const char *key : {"FunctionCode", "Signed"})
+                if (values.count(key))
+                    keys.push_back(key);
         return keys;
     };
     group.read = [in](QSettings &settings, fields_t &fields) {
@@ -651,6 +688,8 @@ static group_t rpm_group(const char *name, bool in)
         fields["Address"] = number(rpmOut.address);
         fields["Multiplier"] = number(rpmOut.multiplier);
         fields["Divider"] = number(rpmOut.divider);
+        fields["FunctionCode"] = number(rpmOut.functionCode);
+        fields["Signed"] = number(rpmOut.isSigned);
         return result;
     };
     return group;
@@ -697,8 +736,29 @@ TEST(LoadRpmOutGroup, Table)
     const group_t group = rpm_group("SpindleRpmOut", false);
     const char *g = "SpindleRpmOut";
     const row_t rows[] = {
-        {{"FunctionCode=x"}, nullptr, nullptr, ""}, // not a key of this group
-        {{"FunctionCode", "Multiplier", "Divider"}, nullptr, nullptr, ""},
+        {{"FunctionCode", "Multiplier", "Divider"}, "3", nullptr, ""},
+        {{"FunctionCode=3"}, "3", "FunctionCode\t\t: 0x03 (3)\n", ""},
+        {{"FunctionCode=0x04"}, "4", "FunctionCode\t\t: 0x04 (4)\n", ""},
+        {{"FunctionCode=4"}, "4", "FunctionCode\t\t: 0x04 (4)\n", ""},
+        {{"FunctionCode=16"}, nullptr, nullptr, range(g, "FunctionCode")},
+        {{"FunctionCode=6"}, nullptr, nullptr, range(g, "FunctionCode")},
+        {{"FunctionCode=1"}, nullptr, nullptr, range(g, "FunctionCode")},
+        {{"FunctionCode=2"}, nullptr, nullptr, range(g, "FunctionCode")},
+        {{"FunctionCode=x"}, nullptr, nullptr, wrong(g, "FunctionCode")},
+        {{"FunctionCode="}, nullptr, nullptr, wrong(g, "FunctionCode")},
+        // Read after the scale.
+        {{"FunctionCode=x", "Divider=0"}, nullptr, nullptr, range(g, "Divider")},
+
+        {{"Signed"}, "0", nullptr, ""},
+        {{"Signed=0"}, "0", "Signed\t\t\t: 0\n", ""},
+        {{"Signed=1"}, "1", "Signed\t\t\t: 1\n", ""},
+        {{"Signed=1", "FunctionCode=4"}, "1", "Signed\t\t\t: 1\n", ""},
+        {{"Signed=1", "FunctionCode=5"}, nullptr, nullptr, range(g, "FunctionCode")},
+        {{"Signed=2"}, nullptr, nullptr, range(g, "Signed")},
+        {{"Signed=-1"}, nullptr, nullptr, range(g, "Signed")},
+        {{"Signed=0x1"}, nullptr, nullptr, wrong(g, "Signed")},
+        {{"Signed=yes"}, nullptr, nullptr, wrong(g, "Signed")},
+        {{"Signed="}, nullptr, nullptr, wrong(g, "Signed")},
 
         {{"Address"}, nullptr, nullptr, wrong(g, "Address")},
         {{"Address=0"}, "0", "Address\t\t\t: 0x0000 (0)\n", ""},
@@ -735,11 +795,15 @@ TEST(LoadUserGroup, Table)
                    {"Divider", "Divider\t\t\t: 2\n"},
                    {"PinName", "PinName\t\t\t: dc-bus\n"}};
     group.alt = {{"FunctionCode=1", "FunctionCode\t\t: 0x01 (1)\n"},
+                 {"FunctionCode=2", "FunctionCode\t\t: 0x02 (2)\n"},
+                 {"FunctionCode=4", "FunctionCode\t\t: 0x04 (4)\n"},
                  {"PinType=bit", "PinType\t\t\t: bit\n"},
+                 {"PinType=s32", "PinType\t\t\t: s32\n"},
                  {"PinType=u32", "PinType\t\t\t: u32\n"}};
     group.printed = [](const fields_t &values) {
         std::vector<std::string> keys = {"FunctionCode", "Address"};
-        if (value_of(values, "FunctionCode", 3) == 3) {
+        const long code = value_of(values, "FunctionCode", 3);
+        if (code == 3 || code == 4) {
             keys.push_back("PinType");
             const fields_t::const_iterator type = values.find("PinType");
             if (type != values.end() && QString::fromStdString(type->second).toLower() == "bit")
@@ -748,6 +812,8 @@ TEST(LoadUserGroup, Table)
                 keys.insert(keys.end(), {"Multiplier", "Divider"});
         }
         keys.push_back("PinName");
+        if (values.count("Signed"))
+            keys.push_back("Signed");
         return keys;
     };
     group.read = [](QSettings &settings, fields_t &fields) {
@@ -766,6 +832,7 @@ TEST(LoadUserGroup, Table)
         fields["Multiplier"] = number(user.multiplier);
         fields["Divider"] = number(user.divider);
         fields["PinName"] = user.pinName.toStdString();
+        fields["Signed"] = number(user.isSigned);
         return result;
     };
 
@@ -777,10 +844,28 @@ TEST(LoadUserGroup, Table)
         {{"FunctionCode=0x01"}, "1", "FunctionCode\t\t: 0x01 (1)\n", ""},
         {{"FunctionCode=1", "PinType=nonsense"}, "1", "FunctionCode\t\t: 0x01 (1)\n", ""},
         {{"FunctionCode=1", "PinName"}, nullptr, "FunctionCode\t\t: 0x01 (1)\n", badName},
+        // Discrete inputs are read as coils are, input registers as holding registers are.
+        {{"FunctionCode=2"}, "2", "FunctionCode\t\t: 0x02 (2)\n", ""},
+        {{"FunctionCode=0x02", "PinType=nonsense"}, "2", "FunctionCode\t\t: 0x02 (2)\n", ""},
+        {{"FunctionCode=2", "PinName"}, nullptr, "FunctionCode\t\t: 0x02 (2)\n", badName},
+        {{"FunctionCode=4"}, "4", "FunctionCode\t\t: 0x04 (4)\n", ""},
+        {{"FunctionCode=0x04", "PinType=bit"}, "4", "FunctionCode\t\t: 0x04 (4)\n", ""},
+        {{"FunctionCode=4", "PinType=u32"}, "4", "FunctionCode\t\t: 0x04 (4)\n", ""},
+        {{"FunctionCode=4", "PinType"},
+         nullptr,
+         "FunctionCode\t\t: 0x04 (4)\n",
+         wrong(g, "PinType")},
+        {{"FunctionCode=4", "Multiplier=0"},
+         nullptr,
+         "FunctionCode\t\t: 0x04 (4)\n",
+         range(g, "Multiplier")},
+        {{"FunctionCode=4", "PinType=bit", "BitMask=0x10000"},
+         nullptr,
+         "FunctionCode\t\t: 0x04 (4)\n",
+         range(g, "BitMask")},
         {{"FunctionCode=0"}, nullptr, nullptr, range(g, "FunctionCode")},
-        {{"FunctionCode=2"}, nullptr, nullptr, range(g, "FunctionCode")},
-        {{"FunctionCode=4"}, nullptr, nullptr, range(g, "FunctionCode")},
         {{"FunctionCode=5"}, nullptr, nullptr, range(g, "FunctionCode")},
+        {{"FunctionCode=6"}, nullptr, nullptr, range(g, "FunctionCode")},
         {{"FunctionCode=x"}, nullptr, nullptr, wrong(g, "FunctionCode")},
 
         {{"Address"}, nullptr, nullptr, wrong(g, "Address")},
@@ -841,6 +926,26 @@ TEST(LoadUserGroup, Table)
         {{"PinName=run-reverse"}, nullptr, nullptr, badName},
         {{"PinName=at-speed-not"}, "at-speed-not", "PinName\t\t\t: at-speed-not\n", ""},
         {{"PinName=At-Speed"}, "At-Speed", "PinName\t\t\t: At-Speed\n", ""},
+
+        // A sign only where a pin can show it: float and s32 registers. Read after the name.
+        {{"Signed"}, "0", nullptr, ""},
+        {{"Signed=0"}, "0", "Signed\t\t\t: 0\n", ""},
+        {{"Signed=1"}, "1", "Signed\t\t\t: 1\n", ""},
+        {{"Signed=1", "PinType=s32"}, "1", "Signed\t\t\t: 1\n", ""},
+        {{"Signed=1", "FunctionCode=4"}, "1", "Signed\t\t\t: 1\n", ""},
+        {{"Signed=1", "FunctionCode=4", "PinType=s32"}, "1", "Signed\t\t\t: 1\n", ""},
+        {{"Signed=1", "PinType=u32"}, nullptr, nullptr, range(g, "Signed")},
+        {{"Signed=1", "PinType=bit"}, nullptr, nullptr, range(g, "Signed")},
+        {{"Signed=1", "FunctionCode=4", "PinType=bit"}, nullptr, nullptr, range(g, "Signed")},
+        {{"Signed=1", "FunctionCode=1"}, nullptr, nullptr, range(g, "Signed")},
+        {{"Signed=1", "FunctionCode=2"}, nullptr, nullptr, range(g, "Signed")},
+        {{"Signed=0", "PinType=u32"}, "0", "Signed\t\t\t: 0\n", ""},
+        {{"Signed=0", "FunctionCode=1"}, "0", "Signed\t\t\t: 0\n", ""},
+        {{"Signed=2"}, nullptr, nullptr, range(g, "Signed")},
+        {{"Signed=-1"}, nullptr, nullptr, range(g, "Signed")},
+        {{"Signed=0x1"}, nullptr, nullptr, wrong(g, "Signed")},
+        {{"Signed=true"}, nullptr, nullptr, wrong(g, "Signed")},
+        {{"Signed=1", "PinName"}, nullptr, nullptr, badName},
     };
     for (const row_t &row : rows)
         run_row(group, row);
@@ -938,6 +1043,9 @@ TEST(LoadConfig, Table)
         {"the inverted pin of a coil",
          predefined + user("A", "coil", "x") + user("B", "coil", "x-not"), "[B]:PinName" + pinName,
          all + ",A,B", "A"},
+        {"the inverted pin of a discrete input",
+         predefined + "[A]\nFunctionCode=2\nAddress=1\nPinName=x\n" + user("B", "float", "x-not"),
+         "[B]:PinName" + pinName, all + ",A,B", "A"},
         {"a float has no inverted pin",
          predefined + user("A", "float", "x") + user("B", "float", "x-not"), "", all + ",A,B",
          "A,B"},

@@ -190,7 +190,8 @@ static void check_loaded(const main_config_t &config, const QVector<user_config_
     case 16:
         if (!word_value(control.address) || !word_value(control.runForwardValue) ||
             !word_value(control.runReverseValue) || !word_value(control.stopValue) ||
-            !fault_reset_value(control.faultResetValue))
+            !fault_reset_value(control.faultResetValue) ||
+            !fault_reset_value(control.faultResetAddress))
             fault("[Control] register mode accepted out of range");
         break;
     case 5:
@@ -208,7 +209,9 @@ static void check_loaded(const main_config_t &config, const QVector<user_config_
         in.multiplier < 1 || in.divider < 1)
         fault("[SpindleRpmIn] accepted out of range");
     const spindle_out_config_t &out = config.rpmOut;
-    if (!word_value(out.address) || out.multiplier < 1 || out.divider < 1)
+    if (!word_value(out.address) || out.multiplier < 1 || out.divider < 1 ||
+        (out.functionCode != 3 && out.functionCode != 4) ||
+        (out.isSigned != 0 && out.isSigned != 1))
         fault("[SpindleRpmOut] accepted out of range");
 
     for (const user_config_t &user : users) {
@@ -217,9 +220,13 @@ static void check_loaded(const main_config_t &config, const QVector<user_config_
             fault("user group [%s] accepted with an empty name", name.constData());
         if (!word_value(user.address))
             fault("user group [%s] accepted address %d", name.constData(), user.address);
-        if (user.functionCode == 1)
+        if (user.isSigned != 0 &&
+            (user.isSigned != 1 || (user.functionCode != 3 && user.functionCode != 4) ||
+             (user.pinType != pinTypeFloat && user.pinType != pinTypeS32)))
+            fault("user group [%s] accepted Signed=%d", name.constData(), user.isSigned);
+        if (user.functionCode == 1 || user.functionCode == 2)
             continue;
-        if (user.functionCode != 3)
+        if (user.functionCode != 3 && user.functionCode != 4)
             fault("user group [%s] accepted function code %d", name.constData(), user.functionCode);
         if (user.pinType == pinTypeBit) {
             if (!word_value(user.bitMask))

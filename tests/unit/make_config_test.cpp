@@ -193,6 +193,28 @@ TEST(Generators, FaultResetCountsOnlyInTheFamilyTheControlFunctionSelects)
     }
 }
 
+// Input registers, discrete inputs, signs and a fault reset register change what is read and
+// where the reset goes, not the pins: the texts are those of the same kinds read as before.
+TEST(Generators, NewReadKindsGiveTheTextsOfTheirPinKinds)
+{
+    const std::string groups =
+        "[Common]\nComponentName=vfd0\nMaxSpeedRPM=18000\nMinSpeedRPM=600\n[RS485]\n"
+        "SlaveAddress=1\nSerialDevice=/dev/ttyUSB0\nBaudRate=19200\n[SpindleRpmIn]\n"
+        "Address=0x2001\n[SpindleRpmOut]\nAddress=0x3000\nFunctionCode=4\nSigned=1\n"
+        "[Control]\nAddress=0x2000\nRunForwardValue=1\nRunReverseValue=2\nStopValue=5\n"
+        "FaultResetValue=2\nFaultResetAddress=0x2002\n"
+        "[1 Output current]\nFunctionCode=4\nAddress=0x0100\nPinType=float\nSigned=1\n"
+        "PinName=output-current\n[2 Torque]\nFunctionCode=4\nAddress=0x0101\nPinType=s32\n"
+        "Signed=1\nPinName=torque\n[3 Fault code]\nFunctionCode=4\nAddress=0x0102\n"
+        "PinType=u32\nPinName=fault-code\n[4 Drive ready]\nFunctionCode=4\nAddress=0x0103\n"
+        "PinType=bit\nBitMask=0x0004\nPinName=drive-ready\n[5 Alarm]\nFunctionCode=2\n"
+        "Address=0x0007\nPinType=float\nPinName=alarm\n";
+    mkdir((temp_dir() + "/new-kinds").c_str(), 0700);
+    const generated_t out = generate(write_temp_file("new-kinds/lathe.ini", groups));
+    EXPECT_EQ(out.hal, read_file(fixtures + "every-kind.hal"));
+    EXPECT_EQ(out.panel, read_file(fixtures + "every-kind.xml"));
+}
+
 TEST(Generators, ProgramPrintsTheTextsForTheFileItIsGiven)
 {
     const std::string hal = read_file(fixtures + "two-parameters.hal");

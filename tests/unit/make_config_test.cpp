@@ -257,7 +257,7 @@ TEST(Generators, OddNamesReachThePanelAsTheyAre)
     const std::vector<std::pair<QString, QString>> rows = {
         {"(look)", "(pin)"},
         {"007", "123"},
-        {"12", "[inf]"},
+        {"12", "{inf}"},
         {"1__0", "0x10"},
         {"Volts & amps <\"rms\">", "a&b<c>"},
         {"tab\there", "nan"},

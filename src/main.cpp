@@ -64,7 +64,7 @@ static int usage_error(const char *what)
 // full disk): RESULT of the mode, or -1 with one line that names the error.
 static int output_written(int result)
 {
-    errno = 0;
+    // A write that failed earlier left its errno; a later flush of nothing does not change it.
     if (fflush(stdout) == 0 && !ferror(stdout))
         return result;
     const int error = errno != 0 ? errno : EIO;

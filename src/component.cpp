@@ -1,6 +1,7 @@
 #include "component.h"
 #include "drive.h"
 #include "globals.h"
+#include "line-rate.h"
 
 #include <QByteArray>
 
@@ -186,6 +187,13 @@ static void check_connection(modbus_t *ctx, const rs485_config_t &rs485, const c
     }
 }
 
+// libmodbus opens a rate that it does not know at 9600: after every connect the line is set to
+// the configured rate, which the silences are computed from. 0, or -1 with errno.
+static int set_configured_rate(modbus_t *ctx, const rs485_config_t &rs485)
+{
+    return set_line_rate(modbus_get_socket(ctx), rs485.baudRate);
+}
+
 static void run_loop(modbus_t *ctx, const main_config_t &config,
                      const QVector<user_config_t> &userConfig, const char *name)
 {
@@ -214,10 +222,17 @@ static void run_loop(modbus_t *ctx, const main_config_t &config,
         delay_ms(rs485.connectionDelay);
         if (debugFlag == 1)
             printf("\n%s: connection attempt...\n", name);
-        if (modbus_connect(ctx) == -1)
-            *hal_mdata->errorCount = *hal_mdata->errorCount + 1;
-        else
+        if (modbus_connect(ctx) == -1) {
+            *hal_mdata->errorCount = error_count_up(*hal_mdata->errorCount);
+        } else if (set_configured_rate(ctx, rs485) < 0) {
+            if (debugFlag == 1)
+                printf("\n%s: the line refuses %d baud (%s), connection closed.\n", name,
+                       rs485.baudRate, strerror(errno));
+            modbus_close(ctx);
+            *hal_mdata->errorCount = error_count_up(*hal_mdata->errorCount);
+        } else {
             serialDeviceIsOpened = 1;
+        }
     }
 }
 
@@ -269,6 +284,13 @@ int run_component(const main_config_t &config, const QVector<user_config_t> &use
     modbus_set_slave(ctx, rs485.slaveAddress);
     if (modbus_connect(ctx) == -1) {
         fprintf(stderr, "%s: %s\n", name, modbus_strerror(errno));
+        modbus_free(ctx);
+        return fatal_exit(compId, name);
+    }
+    if (set_configured_rate(ctx, rs485) < 0) {
+        fprintf(stderr, "%s: %s refuses the rate of %d baud: %s\n", name, device.constData(),
+                rs485.baudRate, strerror(errno));
+        modbus_close(ctx);
         modbus_free(ctx);
         return fatal_exit(compId, name);
     }

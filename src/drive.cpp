@@ -162,6 +162,11 @@ static void before_request(modbus_t *ctx, const rs485_config_t &rs485)
     modbus_flush(ctx);
 }
 
+int32_t error_count_up(int32_t count)
+{
+    return count < INT32_MAX ? count + 1 : INT32_MAX;
+}
+
 // Books the outcome of the request that returned RC; 0 when it succeeded.
 static int book(int rc)
 {
@@ -174,7 +179,7 @@ static int book(int rc)
     }
     const int error = errno;
     *hal_mdata->lastError = error;
-    *hal_mdata->errorCount = *hal_mdata->errorCount + 1;
+    *hal_mdata->errorCount = error_count_up(*hal_mdata->errorCount);
     okCounter = 0;
     return -1;
 }

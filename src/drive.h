@@ -40,5 +40,7 @@ int32_t scaled_s32(int32_t value, int multiplier, int divider);
 uint32_t scaled_u32(uint16_t value, int multiplier, int divider);
 // A register value as a bit pin.
 bool masked_bit(uint16_t value, int bitMask);
+// The error count after one more failure: it stops at the top of its s32 pin, never wraps.
+int32_t error_count_up(int32_t count);
 
 #endif

@@ -34,6 +34,7 @@ TEST(DriveHelpers, SilenceIsWholeCharacterTimesOfTheLine)
         {9600, 8, "O", 1, 4, 4583304},         // odd parity costs a bit as even does
         {600, 8, "E", 2, 100, 1999999200LL},   // longer than a second
         {19200, 8, "N", 1, 0, 0},              // no silence at all
+        {14400, 8, "N", 1, 4, 69444 * 4 * 10}, // a rate that libmodbus does not know
         {115200, 8, "N", 2, 4, 8680 * 4 * 11}, // two stop bits
         {19200, 8, "n", 1, 4, 52083 * 4 * 11}, // only exactly "N" means no parity bit
         {1, 8, "E", 2, 100, 1000000000LL * 100 * 12},
@@ -287,4 +288,16 @@ TEST(DriveHelpers, MaskedBit)
         SCOPED_TRACE(testing::Message() << std::hex << r.value << " & " << r.mask);
         EXPECT_EQ(masked_bit(r.value, r.mask), r.bit);
     }
+}
+
+TEST(DriveHelpers, ErrorCountStopsAtTheTopOfItsPin)
+{
+    const int32_t rows[][2] = {
+        {0, 1},
+        {1, 2},
+        {2147483646, 2147483647},
+        {2147483647, 2147483647},
+    };
+    for (const auto &r : rows)
+        EXPECT_EQ(error_count_up(r[0]), r[1]) << r[0];
 }

@@ -176,15 +176,22 @@ static void send_exception(sim_t &sim, const uint8_t *req, int length, int code,
 }
 
 // The exception that the drive itself answers before it carries anything out: 1 for a
-// function it does not know, 2 under --strict for an address that it lacks; 0 for none.
-// A quantity out of range is left to libmodbus, which answers 3.
-static int drive_exception(const sim_t &sim, int function, int address, int count)
+// function it does not know, 3 for a write whose byte count does not match its quantity
+// (libmodbus checks that of function 16 only), 2 under --strict for an address that it lacks;
+// 0 for none. Another quantity out of range is left to libmodbus, which answers 3.
+static int drive_exception(const sim_t &sim, const uint8_t *req)
 {
+    const int function = req[1];
+    const int address = word_at(req + 2);
+    int count = word_at(req + 4);
     const int table = function_table(function);
     if (table < 0)
         return MODBUS_EXCEPTION_ILLEGAL_FUNCTION;
     if (function == MODBUS_FC_WRITE_SINGLE_COIL || function == MODBUS_FC_WRITE_SINGLE_REGISTER)
         count = 1;
+    if ((function == MODBUS_FC_WRITE_MULTIPLE_COILS && req[6] != (count + 7) / 8) ||
+        (function == MODBUS_FC_WRITE_MULTIPLE_REGISTERS && req[6] != 2 * count))
+        return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
     const int most = is_bit_table(table) ? MODBUS_MAX_READ_BITS : MODBUS_MAX_READ_REGISTERS;
     if (count < 1 || count > most)
         return 0;
@@ -223,7 +230,8 @@ void answer_request(sim_t &sim, const uint8_t *req, int length)
         return;
     }
 
-    const int exception = drive_exception(sim, function, address, count);
+    const int exception =
+        length >= 8 ? drive_exception(sim, req) : MODBUS_EXCEPTION_ILLEGAL_FUNCTION;
     if (exception > 0) {
         if (sim.verbose)
             say("exception %d to function 0x%02X at 0x%04X", exception, function, address & 0xFFFF);

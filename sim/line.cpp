@@ -78,6 +78,8 @@ int open_slave(sim_t &sim, bool debug)
     if (modbus_set_slave(sim.ctx, rs485.slaveAddress) < 0)
         return error("slave address %d: %s", rs485.slaveAddress, modbus_strerror(errno));
     modbus_set_socket(sim.ctx, sim.master);
+    // libmodbus sleeps this long before an exception of its own; a drive answers at once.
+    modbus_set_response_timeout(sim.ctx, 0, 1);
     sim.map = modbus_mapping_new(0x10000, 0x10000, 0x10000, 0x10000);
     if (!sim.map)
         return error("modbus_mapping_new: %s", modbus_strerror(errno));

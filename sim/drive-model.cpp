@@ -132,13 +132,15 @@ static void register_written(sim_t &sim, int address, uint16_t value)
         fault_reset(sim);
     if (address != control.address)
         return;
+    // The stop word first: a file that has no reverse word yet gives it the stop word, and
+    // the drive then stops.
     if (!sim.tripped) {
-        if (value == control.runForwardValue)
+        if (value == control.stopValue)
+            set_direction(sim, 0);
+        else if (value == control.runForwardValue)
             set_direction(sim, 1);
         else if (value == control.runReverseValue)
             set_direction(sim, -1);
-        else if (value == control.stopValue)
-            set_direction(sim, 0);
     }
     if (!ownResetRegister && value == control.faultResetValue)
         fault_reset(sim);

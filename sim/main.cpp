@@ -31,6 +31,7 @@ struct sim_options_t {
     bool verbose = false;
     bool debug = false;
     bool lineTiming = false;
+    bool strict = false;
     QStringList sets;
     QStringList faults;
     QString random;
@@ -60,6 +61,7 @@ static void print_help()
          "\t--fault-param NAME\tthe register (or coil) that shows a trip's code\n"
          "\t--trip CODE\t\tstart tripped with CODE\n"
          "\t--line-timing\t\thold every reply back by the wire time\n"
+         "\t--strict\t\tonly the configured addresses exist (exception 2 elsewhere)\n"
          "\t-v, --verbose\t\tprint every request received\n"
          "\t-d, --debug\t\tlibmodbus frame dump\n"
          "\t-h, --help\t\tprint this help\n"
@@ -67,7 +69,7 @@ static void print_help()
          "The drive, the commands, the faults and the output: man tornix-sim");
 }
 
-enum { OPT_FAULT = 256, OPT_RANDOM, OPT_FAULT_PARAM, OPT_TRIP, OPT_LINE_TIMING };
+enum { OPT_FAULT = 256, OPT_RANDOM, OPT_FAULT_PARAM, OPT_TRIP, OPT_LINE_TIMING, OPT_STRICT };
 
 static int parse_options(int argc, char *argv[], sim_options_t &options)
 {
@@ -81,6 +83,7 @@ static int parse_options(int argc, char *argv[], sim_options_t &options)
         {"fault-param", required_argument, nullptr, OPT_FAULT_PARAM},
         {"trip", required_argument, nullptr, OPT_TRIP},
         {"line-timing", no_argument, nullptr, OPT_LINE_TIMING},
+        {"strict", no_argument, nullptr, OPT_STRICT},
         {"verbose", no_argument, nullptr, 'v'},
         {"debug", no_argument, nullptr, 'd'},
         {"help", no_argument, nullptr, 'h'},
@@ -119,6 +122,9 @@ static int parse_options(int argc, char *argv[], sim_options_t &options)
             break;
         case OPT_LINE_TIMING:
             options.lineTiming = true;
+            break;
+        case OPT_STRICT:
+            options.strict = true;
             break;
         case 'v':
             options.verbose = true;
@@ -165,15 +171,14 @@ static void serve(sim_t &sim)
         pollfd fds[2] = {{sim.master, POLLIN, 0}, {sim.controlFd, POLLIN, 0}};
         const int n = poll(fds, sim.controlFd >= 0 ? 2 : 1, TICK_MS);
         move_spindle(sim);
+        // A piece of a request is looked at again on the tick, so that silence drops it.
+        if ((n > 0 && (fds[0].revents & POLLIN)) || !sim.incoming.isEmpty()) {
+            int length;
+            while (!sim.unplugged && (length = receive_request(sim, req, sizeof req)) > 0)
+                answer_request(sim, req, length);
+        }
         if (n <= 0)
             continue;
-        if (fds[0].revents & POLLIN) {
-            const int length = modbus_receive(sim.ctx, req);
-            if (length > 0)
-                answer_request(sim, req, length);
-            else if (length < 0 && errno != EINTR && sim.verbose)
-                say("bad request: %s", modbus_strerror(errno));
-        }
         if (sim.controlFd >= 0 && (fds[1].revents & (POLLIN | POLLHUP)))
             read_commands(sim);
     }
@@ -220,6 +225,7 @@ int main(int argc, char *argv[])
     if (load_config(options.configFile, sim.config, sim.users) < 0)
         return 1;
     sim.verbose = options.verbose;
+    sim.debug = options.debug;
     sim.spindle.accel = options.accel;
     sim.link = QFile::encodeName(options.linkPath);
     sim.control = QFile::encodeName(options.controlPath);
@@ -248,6 +254,8 @@ int main(int argc, char *argv[])
     move_spindle(sim);
     if (start_faults(sim, options) < 0)
         goto done;
+    if (options.strict)
+        name_addresses(sim);
 
     if (!sim.link.isEmpty() && make_link(sim) < 0)
         goto done;

@@ -17,10 +17,6 @@ e2e_begin linuxcnc
 # rtapi_app, setuid root, refuses a start by root; the drive runs as the same user, so that
 # tornix, started by LinuxCNC, may open its pseudo-terminal.
 USER_ID=65534
-as_user()
-{
-    setpriv --reuid $USER_ID --regid $USER_ID --clear-groups "$@"
-}
 chown $USER_ID:$USER_ID "$T"
 REAL_SIM=$TORNIX_SIM
 TORNIX_SIM=$T/sim-as-user
@@ -81,7 +77,7 @@ tornix.spindle.at-speed spindle.0.at-speed
 EOF
 
 # Each MDI row: the drive, when joint 0 first moved, ran in the commanded direction within
-# tornix's at-speed band (5 %) of the commanded speed.
+# tornix's at-speed band (AtSpeedThreshold, 5 % when left out) of the commanded speed.
 cases=0
 while read -r -u 3 _ name fields; do
     cases=$((cases + 1))

@@ -73,20 +73,16 @@ bool at_speed(double commanded, double rpmOut, bool isConnected, double threshol
 bool at_speed_next(at_speed_state_t &state, const speed_command_t &sent, double rpmOut,
                    bool isConnected, double threshold, bool signedOut)
 {
-    bool reversedNow = false;
     if (sent.direction != 0) {
-        if (state.direction != 0 && sent.direction != state.direction) {
+        if (state.direction != 0 && sent.direction != state.direction)
             state.awaitingReversal = true;
-            reversedNow = true;
-        }
         state.direction = sent.direction;
     }
     if (!isConnected || !(sent.rpm > 0.0))
         return false;
     if (state.awaitingReversal) {
-        // The reading of the pass that sent the reversal was taken before it: no proof yet.
-        if (reversedNow)
-            return false;
+        // Below the band when the reversal went out, or since: to be within it again the
+        // spindle must run the new way. The same speed the old way is no proof.
         const bool below = std::fabs(rpmOut) < (1.0 - threshold) * sent.rpm;
         const bool turned = signedOut && rpmOut * sent.direction > 0.0;
         if (!below && !turned)

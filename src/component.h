@@ -24,7 +24,7 @@ uint64_t command_key(const command_t &command, const common_config_t &common);
 bool at_speed(double commanded, double rpmOut, bool isConnected, double threshold);
 
 // At-speed across passes: after the direction changed, not before the output speed was seen
-// below the band (or, signed, with the new sign) in a reading taken after the change. The
+// below the band (or, signed, with the new sign), from the pass that sent the change on. The
 // first run needs no such proof.
 struct at_speed_state_t {
     int direction = 0; // the last direction sent, 0 before the first run

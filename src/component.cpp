@@ -71,21 +71,22 @@ bool at_speed(double commanded, double rpmOut, bool isConnected, double threshol
 }
 
 bool at_speed_next(at_speed_state_t &state, const speed_command_t &sent, double rpmOut,
-                   bool isConnected, double threshold, bool signedOut)
+                   bool freshReading, bool isConnected, double threshold, bool signedOut)
 {
     if (sent.direction != 0) {
         if (state.direction != 0 && sent.direction != state.direction)
             state.awaitingReversal = true;
         state.direction = sent.direction;
     }
-    if (!isConnected || !(sent.rpm > 0.0))
+    if (!(sent.rpm > 0.0))
         return false;
     if (state.awaitingReversal) {
         // Below the band when the reversal went out, or since: to be within it again the
         // spindle must run the new way. The same speed the old way is no proof.
         const bool below = std::fabs(rpmOut) < (1.0 - threshold) * sent.rpm;
         const bool turned = signedOut && rpmOut * sent.direction > 0.0;
-        if (!below && !turned)
+        // A reading kept from an earlier pass, or the zero of a reset, proves nothing.
+        if (!freshReading || (!below && !turned))
             return false;
         state.awaitingReversal = false;
     }
@@ -314,9 +315,13 @@ static void run_loop(modbus_t *ctx, const main_config_t &config,
     at_speed_state_t atSpeedState;
     command_t sent = read_command();
     while (!exitFlag) {
+        // rpm-out is the first reading of the pass: read afresh when the whole pass succeeded.
+        bool freshReading = false;
         if (serialDeviceIsOpened == 1) {
             if (read_modbus_data(ctx, config, userConfig) < 0)
                 check_connection(ctx, rs485, name);
+            else
+                freshReading = true;
             if (serialDeviceIsOpened == 1) {
                 sent = read_command();
                 if (write_command(ctx, config, sent) < 0)
@@ -330,10 +335,11 @@ static void run_loop(modbus_t *ctx, const main_config_t &config,
         okCounter = end.okCounter;
         *hal_mdata->isConnected = end.isConnected;
         // A reset output speed is what at-speed judges.
-        const bool atSpeed = at_speed_next(
-            atSpeedState, speed_command(sent, config.common, coilMode),
-            end.resetOutputs ? 0.0 : *hal_mdata->rpmOutPin, end.isConnected && !end.resetOutputs,
-            config.common.atSpeedThreshold, config.rpmOut.isSigned == 1);
+        const bool atSpeed =
+            at_speed_next(atSpeedState, speed_command(sent, config.common, coilMode),
+                          end.resetOutputs ? 0.0 : *hal_mdata->rpmOutPin,
+                          freshReading && !end.resetOutputs, end.isConnected && !end.resetOutputs,
+                          config.common.atSpeedThreshold, config.rpmOut.isSigned == 1);
         set_at_speed(atSpeed, command_key(sent, config.common), config.common);
 
         if (serialDeviceIsOpened == 1) {

@@ -24,14 +24,14 @@ uint64_t command_key(const command_t &command, const common_config_t &common);
 bool at_speed(double commanded, double rpmOut, bool isConnected, double threshold);
 
 // At-speed across passes: after the direction changed, not before the output speed was seen
-// below the band (or, signed, with the new sign), from the pass that sent the change on. The
-// first run needs no such proof.
+// below the band (or, signed, with the new sign) in a reading of its own pass, from the pass
+// that sent the change on. The first run needs no such proof.
 struct at_speed_state_t {
     int direction = 0; // the last direction sent, 0 before the first run
     bool awaitingReversal = false;
 };
 bool at_speed_next(at_speed_state_t &state, const speed_command_t &sent, double rpmOut,
-                   bool isConnected, double threshold, bool signedOut);
+                   bool freshReading, bool isConnected, double threshold, bool signedOut);
 
 // What the loop sets after its passes. With no request in a row that succeeded the outputs go
 // to their zero state; once isConnectedDelay of them came in a row the line is up, and the count

@@ -171,15 +171,19 @@ TEST(Component, AtSpeedAcrossPasses)
             SCOPED_TRACE(i);
             const step_t &s = r.steps[i];
             const speed_command_t sent = {s.rpm, s.direction};
-            EXPECT_EQ(at_speed_next(state, sent, s.rpmOut, true, 0.05, r.signedOut), s.atSpeed);
+            EXPECT_EQ(at_speed_next(state, sent, s.rpmOut, true, true, 0.05, r.signedOut),
+                      s.atSpeed);
         }
     }
-    // A reading of a line that is down proves nothing.
+    // A reading kept from an earlier pass proves nothing; nor is a line that is down at speed.
     at_speed_state_t state;
-    EXPECT_TRUE(at_speed_next(state, {2000, 1}, 2000, true, 0.05, false));
-    EXPECT_FALSE(at_speed_next(state, {2000, -1}, 2000, true, 0.05, false));
-    EXPECT_FALSE(at_speed_next(state, {2000, -1}, 0, false, 0.05, false));
-    EXPECT_FALSE(at_speed_next(state, {2000, -1}, 2000, true, 0.05, false));
+    EXPECT_TRUE(at_speed_next(state, {2000, 1}, 2000, true, true, 0.05, false));
+    EXPECT_FALSE(at_speed_next(state, {2000, -1}, 2000, true, true, 0.05, false));
+    EXPECT_FALSE(at_speed_next(state, {2000, -1}, 0, false, true, 0.05, false));
+    EXPECT_FALSE(at_speed_next(state, {2000, -1}, 2000, true, true, 0.05, false));
+    EXPECT_FALSE(at_speed_next(state, {2000, -1}, 0, true, false, 0.05, false));
+    EXPECT_FALSE(at_speed_next(state, {2000, -1}, 2000, true, false, 0.05, false));
+    EXPECT_TRUE(at_speed_next(state, {2000, -1}, 2000, true, true, 0.05, false));
 }
 
 // The bookkeeping after the passes: output reset and the is-connected clamp.

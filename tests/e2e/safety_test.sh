@@ -117,11 +117,14 @@ sim_stop
 # Coils: stops from reverse never command forward; two fault resets in a row are two edges.
 start_running coil.ini --accel 0
 setp control.run-forward FALSE
+wait_sim_log '^run stop$'
 for round in 1 2 3 4 5; do
+    reverses=$(sim_log_count '^run reverse$')
+    stops=$(sim_log_count '^run stop$')
     setp control.run-reverse TRUE
-    wait_until 5 sim_log_count_above '^run reverse$' $((round - 1)) || fail "no reverse $round"
+    wait_until 5 sim_log_count_above '^run reverse$' "$reverses" || fail "no reverse $round"
     setp control.run-reverse FALSE
-    wait_until 5 sim_log_count_above '^run stop$' $((round - 1)) || fail "no stop $round"
+    wait_until 5 sim_log_count_above '^run stop$' "$stops" || fail "no stop $round"
 done
 expect_eq "forward runs, from the first forward on" 1 "$(sim_log_count '^run forward$')"
 for reset in 1 2; do

@@ -104,6 +104,24 @@ void trip(sim_t &sim, int code)
     put_output_word(sim);
 }
 
+void request_came(sim_t &sim)
+{
+    sim.lastRequest = now();
+}
+
+void check_comm_timeout(sim_t &sim)
+{
+    if (sim.commTimeoutMs <= 0 || sim.spindle.direction == 0)
+        return;
+    const double silent = monotonic_seconds(now()) - monotonic_seconds(sim.lastRequest);
+    if (silent * 1000.0 < sim.commTimeoutMs)
+        return;
+    move_spindle(sim);
+    sim.commLosses++;
+    say("communication lost: no request for %d ms (count %d)", sim.commTimeoutMs, sim.commLosses);
+    set_direction(sim, 0);
+}
+
 static void fault_reset(sim_t &sim)
 {
     sim.spindle.faultResets++;

@@ -30,6 +30,10 @@ int function_table(int function);
 
 // Every address of [ADDRESS, ADDRESS + COUNT) exists in TABLE.
 bool addresses_exist(const sim_t &sim, int table, int address, int count);
+// A request for this drive came; with no request for --comm-timeout the spindle stops, as a
+// drive's communication-loss guard stops it.
+void request_came(sim_t &sim);
+void check_comm_timeout(sim_t &sim);
 
 // What the drive did with a request that it carried out, for -v.
 void request_done(sim_t &sim, const uint8_t *req, int length, int function, int address, int count);

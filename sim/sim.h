@@ -118,6 +118,12 @@ struct sim_t {
 
     bool tripped = false;
     place_t faultParam;
+
+    // The drive's communication-loss stop: no request for commTimeoutMs stops the spindle
+    // (0: off); lastRequest is when the last one addressed to this drive came.
+    int commTimeoutMs = 0;
+    timespec lastRequest = {0, 0};
+    int commLosses = 0;
 };
 
 // Set by SIGTERM, SIGINT and SIGHUP: the serve loop ends, a held reply goes no longer.

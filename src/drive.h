@@ -17,6 +17,21 @@ int read_modbus_data(modbus_t *ctx, const main_config_t &config,
                      const QVector<user_config_t> &userConfig);
 int write_modbus_data(modbus_t *ctx, const main_config_t &config);
 
+// The command pins, read once: every request of a write pass sends the same command.
+struct command_t {
+    double rpm;
+    bool runForward;
+    bool runReverse;
+    bool faultReset;
+};
+command_t read_command();
+// The write pass of a command read before.
+int write_command(modbus_t *ctx, const main_config_t &config, const command_t &command);
+// The stop command once, as the last word to the drive: the stop word, or the run coil FALSE.
+int write_stop(modbus_t *ctx, const main_config_t &config);
+// What the coils of the drive hold is unknown again (a new start).
+void forget_written_coils();
+
 // The arithmetic of the passes, free of the line and of HAL.
 
 // The silence before a request: protocolDelay character times of the configured line.
@@ -25,6 +40,11 @@ int64_t silence_ns(const rs485_config_t &rs485);
 int bits_per_char(const rs485_config_t &rs485);
 // A non-negative duration as nanosleep takes it.
 timespec ns_to_timespec(int64_t ns);
+// The speed the drive is asked for, in rpm: the magnitude clamped to the speed limits (a NaN
+// asks for the slowest).
+double commanded_rpm(double rpm, const common_config_t &common);
+// The run coil goes before the direction coil when it may be on and goes off.
+bool run_coil_first(bool runMayBeOn, bool run);
 // The speed register value for a commanded rpm: its magnitude clamped to the speed limits,
 // scaled, truncated, and held at 65535 when the scale goes past 16 bits.
 uint16_t speed_word(double rpm, const common_config_t &common, const spindle_in_config_t &rpmIn);

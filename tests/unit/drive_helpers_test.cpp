@@ -97,8 +97,9 @@ static void on_alarm(int)
 {
 }
 
-// A stop request must not wait for the rest of a long sleep.
-TEST(DriveHelpers, SleepsEndAtASignalAndAreNotResumed)
+// A stop request must not wait for the rest of a long loop sleep; the silence before a request
+// is the line's rule and sleeps to its end through a signal.
+TEST(DriveHelpers, LoopSleepEndsAtASignalTheSilenceDoesNot)
 {
     struct sigaction action, saved;
     memset(&action, 0, sizeof action);
@@ -110,9 +111,12 @@ TEST(DriveHelpers, SleepsEndAtASignalAndAreNotResumed)
     const struct {
         const char *name;
         void (*sleep)();
+        int64_t atLeastNs, belowNs;
     } rows[] = {
-        {"delay_ms 3000", [] { delay_ms(3000); }},
-        {"protocol_delay of 3 s", [] { protocol_delay(line(400, 8, "E", 2, 100)); }},
+        {"delay_ms 3000", [] { delay_ms(3000); }, 90000000, 1500000000},
+        // 1200 baud 8E2, 50 characters: 833333 ns x 50 x 12 = 499999800 ns.
+        {"protocol_delay of 0.5 s", [] { protocol_delay(line(1200, 8, "E", 2, 50)); }, 499999800,
+         INT64_MAX},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.name);
@@ -123,8 +127,8 @@ TEST(DriveHelpers, SleepsEndAtASignalAndAreNotResumed)
         const int64_t start = now_ns();
         r.sleep();
         const int64_t elapsed = now_ns() - start;
-        EXPECT_GE(elapsed, 90000000);
-        EXPECT_LT(elapsed, 1500000000);
+        EXPECT_GE(elapsed, r.atLeastNs);
+        EXPECT_LT(elapsed, r.belowNs);
     }
     sigaction(SIGALRM, &saved, nullptr);
 }

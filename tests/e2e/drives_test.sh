@@ -15,7 +15,8 @@ ini_get()
         inside && index($0, key "=") == 1 { sub(/^[^=]*=[ \t]*/, ""); sub(/[ \t]*$/, ""); print; exit }' "$1"
 }
 
-# |rpm-out - EXPECTED| is at most the resolution RES.
+# |rpm-out - EXPECTED| is at most the resolution RES (at-speed comes on the ramp, within the
+# band; the reading settles after it).
 rpm_out_near()
 {
     awk -v got="$(getp spindle.rpm-out)" -v want="$1" -v res="$2" \
@@ -51,7 +52,9 @@ check_drive()
     sign=
     [ "$(ini_get "$file" SpindleRpmOut Signed)" = 1 ] && sign=-
 
-    sim_start "$config" --strict --accel 0
+    # A drive ramps through standstill when it reverses, and at-speed after a reversal waits to
+    # see it below the band: 50000 rpm/s is fast, and still slower than two passes.
+    sim_start "$config" --strict --accel 50000
     tornix_start "$config"
     wait_for_pin rs485.is-connected TRUE
 
@@ -60,7 +63,7 @@ check_drive()
     wait_sim_log "^write registers? $speed_at = $(word_hex "$fwd_word") "
     wait_sim_log '^run forward$'
     wait_for_pin spindle.at-speed TRUE
-    rpm_out_near "$fwd_rpm" "$res" || fail "$name: rpm-out $(getp spindle.rpm-out) at $fwd_rpm rpm"
+    wait_until 5 rpm_out_near "$fwd_rpm" "$res" || fail "$name: rpm-out $(getp spindle.rpm-out) at $fwd_rpm rpm"
 
     setp control.run-forward FALSE
     setp spindle.rpm-in "-$rev_rpm"
@@ -69,7 +72,7 @@ check_drive()
     if [ "$rev_stop" -eq 0 ]; then
         wait_sim_log '^run reverse$'
         wait_for_pin spindle.at-speed TRUE
-        rpm_out_near "$sign$rev_rpm" "$res" ||
+        wait_until 5 rpm_out_near "$sign$rev_rpm" "$res" ||
             fail "$name: rpm-out $(getp spindle.rpm-out) at -$rev_rpm rpm"
         setp control.run-reverse FALSE
     fi

@@ -66,18 +66,43 @@ void close_line(sim_t &sim)
     sim.master = sim.slave = -1;
 }
 
-int open_slave(sim_t &sim, bool debug)
+static modbus_t *new_slave(const sim_t &sim)
 {
     const rs485_config_t &rs485 = sim.config.rs485;
     const QByteArray parity = rs485.parity.toLatin1();
-    sim.ctx = modbus_new_rtu(sim.device.constData(), rs485.baudRate,
-                             parity.isEmpty() ? 'N' : parity.at(0), rs485.dataBits, rs485.stopBits);
+    modbus_t *ctx =
+        modbus_new_rtu(sim.device.constData(), rs485.baudRate,
+                       parity.isEmpty() ? 'N' : parity.at(0), rs485.dataBits, rs485.stopBits);
+    if (!ctx) {
+        error("modbus_new_rtu: %s", modbus_strerror(errno));
+        return nullptr;
+    }
+    modbus_set_debug(ctx, sim.debug);
+    if (modbus_set_slave(ctx, rs485.slaveAddress) < 0) {
+        error("slave address %d: %s", rs485.slaveAddress, modbus_strerror(errno));
+        modbus_free(ctx);
+        return nullptr;
+    }
+    modbus_set_socket(ctx, sim.master);
+    return ctx;
+}
+
+int forget_other_unit(sim_t &sim)
+{
+    modbus_t *ctx = new_slave(sim);
+    if (!ctx)
+        return -1;
+    modbus_free(sim.ctx);
+    sim.ctx = ctx;
+    return 0;
+}
+
+int open_slave(sim_t &sim, bool debug)
+{
+    sim.debug = debug;
+    sim.ctx = new_slave(sim);
     if (!sim.ctx)
-        return error("modbus_new_rtu: %s", modbus_strerror(errno));
-    modbus_set_debug(sim.ctx, debug);
-    if (modbus_set_slave(sim.ctx, rs485.slaveAddress) < 0)
-        return error("slave address %d: %s", rs485.slaveAddress, modbus_strerror(errno));
-    modbus_set_socket(sim.ctx, sim.master);
+        return -1;
     sim.map = modbus_mapping_new(0x10000, 0, 0x10000, 0);
     if (!sim.map)
         return error("modbus_mapping_new: %s", modbus_strerror(errno));

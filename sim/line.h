@@ -21,6 +21,11 @@ void remove_link(const sim_t &sim);
 // its replies.
 int open_slave(sim_t &sim, bool debug);
 
+// libmodbus's slave drops a request for another unit and then takes the next frame as that
+// unit's reply, which on a line with no other drive is the next request, perhaps ours: a new
+// slave forgets the dropped request.
+int forget_other_unit(sim_t &sim);
+
 // The adapter is pulled out: both sides close, so a master that holds the device fails, and
 // the device name goes. REPLUG_MS 0 waits for the replug command.
 void unplug(sim_t &sim, int replugMs);

@@ -171,6 +171,8 @@ static void serve(sim_t &sim)
             const int length = modbus_receive(sim.ctx, req);
             if (length > 0)
                 answer_request(sim, req, length);
+            else if (length == 0)
+                forget_other_unit(sim);
             else if (length < 0 && errno != EINTR && sim.verbose)
                 say("bad request: %s", modbus_strerror(errno));
         }

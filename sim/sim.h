@@ -70,6 +70,7 @@ struct sim_t {
     main_config_t config;
     QVector<user_config_t> users;
     modbus_t *ctx = nullptr;
+    bool debug = false; // libmodbus's frame dump
     modbus_mapping_t *map = nullptr;
     int master = -1;
     int slave = -1;

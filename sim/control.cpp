@@ -32,10 +32,15 @@ static int parse_word(const QString &text, uint16_t &value)
     return 0;
 }
 
+// The prefixes of a place by address, in the order of the tables.
+static const char *const tablePrefixes[TABLES] = {"reg:", "input:", "coil:", "discrete:"};
+
 int find_place(const sim_t &sim, const QString &name, place_t &place, const QString &whole)
 {
-    if (name.startsWith("reg:") || name.startsWith("coil:")) {
-        place.coil = name.startsWith("coil:");
+    for (int table = 0; table < TABLES; table++) {
+        if (!name.startsWith(QLatin1String(tablePrefixes[table])))
+            continue;
+        place.table = table;
         if (parse_number(name.mid(name.indexOf(':') + 1), place.address) < 0 || place.address < 0 ||
             place.address > 0xFFFF)
             return error("an address from 0 to 0xFFFF expected: %s", qPrintable(whole));
@@ -43,7 +48,7 @@ int find_place(const sim_t &sim, const QString &name, place_t &place, const QStr
     }
     for (const user_config_t &user : sim.users) {
         if (user.pinName == name || user.groupName == name) {
-            place.coil = user.functionCode == MODBUS_FC_READ_COILS;
+            place.table = user_table(user);
             place.address = user.address;
             return 0;
         }
@@ -64,7 +69,8 @@ int set_value(sim_t &sim, const QString &assignment)
     if (find_place(sim, name, place, assignment) < 0)
         return -1;
     put_value(sim, place, value);
-    say("set %s = %u", qPrintable(name), place.coil ? (value != 0 ? 1u : 0u) : value);
+    say("set %s = %u", qPrintable(name),
+        is_bit_table(place.table) ? (value != 0 ? 1u : 0u) : value);
     return 0;
 }
 

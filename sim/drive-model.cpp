@@ -2,6 +2,7 @@
 // and the fault reset.
 #include "drive-model.h"
 
+#include <algorithm>
 #include <cmath>
 
 double command_rpm(const sim_t &sim)
@@ -15,14 +16,26 @@ static double target_rpm(const sim_t &sim)
     return sim.spindle.direction * command_rpm(sim);
 }
 
-// The output speed register as tornix scales it back: the magnitude, in 16 bits.
+// The output speed register as tornix scales it back: the magnitude in 16 bits, or with
+// Signed the direction's sign in two's complement.
 static uint16_t output_word(const sim_t &sim)
 {
     const spindle_out_config_t &rpmOut = sim.config.rpmOut;
-    const double word = std::round(std::fabs(sim.spindle.rpm) * rpmOut.divider / rpmOut.multiplier);
-    if (word >= 65535.0)
-        return 65535;
-    return static_cast<uint16_t>(word);
+    const double word = std::round(sim.spindle.rpm * rpmOut.divider / rpmOut.multiplier);
+    if (rpmOut.isSigned)
+        return static_cast<uint16_t>(
+            static_cast<int16_t>(std::max(-32768.0, std::min(32767.0, word))));
+    return static_cast<uint16_t>(std::min(65535.0, std::fabs(word)));
+}
+
+// An input register with FunctionCode 4, else a holding register.
+static void put_output_word(sim_t &sim)
+{
+    const spindle_out_config_t &rpmOut = sim.config.rpmOut;
+    uint16_t *table = rpmOut.functionCode == MODBUS_FC_READ_INPUT_REGISTERS
+                          ? sim.map->tab_input_registers
+                          : sim.map->tab_registers;
+    table[rpmOut.address] = output_word(sim);
 }
 
 void move_spindle(sim_t &sim)
@@ -43,7 +56,7 @@ void move_spindle(sim_t &sim)
         s.reported = target;
         say("speed reached %.0f rpm", target);
     }
-    sim.map->tab_registers[sim.config.rpmOut.address] = output_word(sim);
+    put_output_word(sim);
 }
 
 const char *direction_text(int direction)
@@ -61,10 +74,20 @@ static void set_direction(sim_t &sim, int direction)
 
 void put_value(sim_t &sim, const place_t &place, uint16_t value)
 {
-    if (place.coil)
+    switch (place.table) {
+    case TABLE_COILS:
         sim.map->tab_bits[place.address] = value != 0;
-    else
+        break;
+    case TABLE_DISCRETE_INPUTS:
+        sim.map->tab_input_bits[place.address] = value != 0;
+        break;
+    case TABLE_INPUT_REGISTERS:
+        sim.map->tab_input_registers[place.address] = value;
+        break;
+    default:
         sim.map->tab_registers[place.address] = value;
+        break;
+    }
 }
 
 void trip(sim_t &sim, int code)
@@ -78,7 +101,25 @@ void trip(sim_t &sim, int code)
     set_direction(sim, 0);
     sim.spindle.rpm = 0.0;
     sim.spindle.reported = 0.0;
-    sim.map->tab_registers[sim.config.rpmOut.address] = output_word(sim);
+    put_output_word(sim);
+}
+
+void request_came(sim_t &sim)
+{
+    sim.lastRequest = now();
+}
+
+void check_comm_timeout(sim_t &sim)
+{
+    if (sim.commTimeoutMs <= 0 || sim.spindle.direction == 0)
+        return;
+    const double silent = monotonic_seconds(now()) - monotonic_seconds(sim.lastRequest);
+    if (silent * 1000.0 < sim.commTimeoutMs)
+        return;
+    move_spindle(sim);
+    sim.commLosses++;
+    say("communication lost: no request for %d ms (count %d)", sim.commTimeoutMs, sim.commLosses);
+    set_direction(sim, 0);
 }
 
 static void fault_reset(sim_t &sim)
@@ -101,17 +142,25 @@ static void register_written(sim_t &sim, int address, uint16_t value)
         sim.spindle.speedWord = value;
         say("command %.0f rpm", command_rpm(sim));
     }
-    if (is_coil_control(control) || address != control.address)
+    if (is_coil_control(control))
         return;
+    const bool ownResetRegister = control.faultResetAddress != faultResetNotSet;
+    if (ownResetRegister && address == control.faultResetAddress &&
+        value == control.faultResetValue)
+        fault_reset(sim);
+    if (address != control.address)
+        return;
+    // The stop word first: a file that has no reverse word yet gives it the stop word, and
+    // the drive then stops.
     if (!sim.tripped) {
-        if (value == control.runForwardValue)
+        if (value == control.stopValue)
+            set_direction(sim, 0);
+        else if (value == control.runForwardValue)
             set_direction(sim, 1);
         else if (value == control.runReverseValue)
             set_direction(sim, -1);
-        else if (value == control.stopValue)
-            set_direction(sim, 0);
     }
-    if (value == control.faultResetValue)
+    if (!ownResetRegister && value == control.faultResetValue)
         fault_reset(sim);
 }
 
@@ -132,6 +181,84 @@ static void coil_written(sim_t &sim, int address, bool value)
     }
 }
 
+int user_table(const user_config_t &user)
+{
+    switch (user.functionCode) {
+    case MODBUS_FC_READ_COILS:
+        return TABLE_COILS;
+    case MODBUS_FC_READ_DISCRETE_INPUTS:
+        return TABLE_DISCRETE_INPUTS;
+    case MODBUS_FC_READ_INPUT_REGISTERS:
+        return TABLE_INPUT_REGISTERS;
+    default:
+        return TABLE_REGISTERS;
+    }
+}
+
+static void name_address(sim_t &sim, int table, int address)
+{
+    if (address >= 0 && address <= 0xFFFF)
+        sim.exists[table][address] = true;
+}
+
+void name_addresses(sim_t &sim)
+{
+    const main_config_t &config = sim.config;
+    sim.exists.fill(QVector<bool>(0x10000, false), TABLES);
+    name_address(sim, TABLE_REGISTERS, config.rpmIn.address);
+    name_address(sim,
+                 config.rpmOut.functionCode == MODBUS_FC_READ_INPUT_REGISTERS
+                     ? TABLE_INPUT_REGISTERS
+                     : TABLE_REGISTERS,
+                 config.rpmOut.address);
+    const control_config_t &control = config.control;
+    if (is_coil_control(control)) {
+        name_address(sim, TABLE_COILS, control.runCoil);
+        name_address(sim, TABLE_COILS, control.directionCoil);
+        if (control.faultResetCoil != faultResetNotSet)
+            name_address(sim, TABLE_COILS, control.faultResetCoil);
+    } else {
+        name_address(sim, TABLE_REGISTERS, control.address);
+        if (control.faultResetAddress != faultResetNotSet)
+            name_address(sim, TABLE_REGISTERS, control.faultResetAddress);
+    }
+    for (const user_config_t &user : sim.users)
+        name_address(sim, user_table(user), user.address);
+    if (sim.faultParam.address >= 0)
+        name_address(sim, sim.faultParam.table, sim.faultParam.address);
+}
+
+int function_table(int function)
+{
+    switch (function) {
+    case MODBUS_FC_READ_COILS:
+    case MODBUS_FC_WRITE_SINGLE_COIL:
+    case MODBUS_FC_WRITE_MULTIPLE_COILS:
+        return TABLE_COILS;
+    case MODBUS_FC_READ_DISCRETE_INPUTS:
+        return TABLE_DISCRETE_INPUTS;
+    case MODBUS_FC_READ_HOLDING_REGISTERS:
+    case MODBUS_FC_WRITE_SINGLE_REGISTER:
+    case MODBUS_FC_WRITE_MULTIPLE_REGISTERS:
+        return TABLE_REGISTERS;
+    case MODBUS_FC_READ_INPUT_REGISTERS:
+        return TABLE_INPUT_REGISTERS;
+    default:
+        return -1;
+    }
+}
+
+bool addresses_exist(const sim_t &sim, int table, int address, int count)
+{
+    if (sim.exists.isEmpty())
+        return true;
+    for (int i = 0; i < count; i++) {
+        if (address + i > 0xFFFF || !sim.exists[table][address + i])
+            return false;
+    }
+    return true;
+}
+
 static const char *bool_text(bool value)
 {
     return value ? "TRUE" : "FALSE";
@@ -149,12 +276,30 @@ void request_done(sim_t &sim, const uint8_t *req, int length, int function, int 
                 say("read registers 0x%04X count %d", address, count);
         }
         break;
+    case MODBUS_FC_READ_INPUT_REGISTERS:
+        if (sim.verbose) {
+            const uint16_t value = sim.map->tab_input_registers[address];
+            if (count == 1)
+                say("read input registers 0x%04X -> 0x%04X (%u)", address, value, value);
+            else
+                say("read input registers 0x%04X count %d", address, count);
+        }
+        break;
     case MODBUS_FC_READ_COILS:
         if (sim.verbose) {
             if (count == 1)
                 say("read coils 0x%04X -> %s", address, bool_text(sim.map->tab_bits[address]));
             else
                 say("read coils 0x%04X count %d", address, count);
+        }
+        break;
+    case MODBUS_FC_READ_DISCRETE_INPUTS:
+        if (sim.verbose) {
+            if (count == 1)
+                say("read discrete inputs 0x%04X -> %s", address,
+                    bool_text(sim.map->tab_input_bits[address]));
+            else
+                say("read discrete inputs 0x%04X count %d", address, count);
         }
         break;
     case MODBUS_FC_WRITE_SINGLE_REGISTER: {

@@ -19,6 +19,22 @@ void put_value(sim_t &sim, const place_t &place, uint16_t value);
 // The drive trips: the spindle coasts to a stop at once and run commands wait for a reset.
 void trip(sim_t &sim, int code);
 
+// The table that a user parameter reads.
+int user_table(const user_config_t &user);
+
+// --strict: the addresses that the configuration names, and the --fault-param place.
+void name_addresses(sim_t &sim);
+
+// The table that a function code serves, -1 for a function that the drive does not know.
+int function_table(int function);
+
+// Every address of [ADDRESS, ADDRESS + COUNT) exists in TABLE.
+bool addresses_exist(const sim_t &sim, int table, int address, int count);
+// A request for this drive came; with no request for --comm-timeout the spindle stops, as a
+// drive's communication-loss guard stops it.
+void request_came(sim_t &sim);
+void check_comm_timeout(sim_t &sim);
+
 // What the drive did with a request that it carried out, for -v.
 void request_done(sim_t &sim, const uint8_t *req, int length, int function, int address, int count);
 

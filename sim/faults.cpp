@@ -164,6 +164,42 @@ static void note_fault(sim_t &sim, int kind, int function, int address)
         sim.counts[kind]);
 }
 
+// An exception reply; a broadcast gets none.
+static void send_exception(sim_t &sim, const uint8_t *req, int length, int code,
+                           const timespec &received)
+{
+    if (req[0] == MODBUS_BROADCAST_ADDRESS)
+        return;
+    uint8_t reply[5] = {req[0], static_cast<uint8_t>(req[1] | 0x80), static_cast<uint8_t>(code)};
+    append_crc(reply, 3);
+    send_reply(sim, reply, sizeof reply, length, received, 0);
+}
+
+// The exception that the drive itself answers before it carries anything out: 1 for a
+// function it does not know, 3 for a write whose byte count does not match its quantity
+// (libmodbus checks that of function 16 only), 2 under --strict for an address that it lacks;
+// 0 for none. Another quantity out of range is left to libmodbus, which answers 3.
+static int drive_exception(const sim_t &sim, const uint8_t *req)
+{
+    const int function = req[1];
+    const int address = word_at(req + 2);
+    int count = word_at(req + 4);
+    const int table = function_table(function);
+    if (table < 0)
+        return MODBUS_EXCEPTION_ILLEGAL_FUNCTION;
+    if (function == MODBUS_FC_WRITE_SINGLE_COIL || function == MODBUS_FC_WRITE_SINGLE_REGISTER)
+        count = 1;
+    if ((function == MODBUS_FC_WRITE_MULTIPLE_COILS && req[6] != (count + 7) / 8) ||
+        (function == MODBUS_FC_WRITE_MULTIPLE_REGISTERS && req[6] != 2 * count))
+        return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+    const int most = is_bit_table(table) ? MODBUS_MAX_READ_BITS : MODBUS_MAX_READ_REGISTERS;
+    if (count < 1 || count > most)
+        return 0;
+    if (!addresses_exist(sim, table, address, count))
+        return MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS;
+    return 0;
+}
+
 void answer_request(sim_t &sim, const uint8_t *req, int length)
 {
     const timespec received = now();
@@ -187,21 +223,32 @@ void answer_request(sim_t &sim, const uint8_t *req, int length)
         note_fault(sim, fault.kind, function, address);
         unplug(sim, fault.ms >= 0 ? fault.ms : DEFAULT_REPLUG_MS);
         return;
-    case FAULT_EXCEPTION: {
-        uint8_t reply[5] = {
-            req[0], static_cast<uint8_t>(function | 0x80),
-            static_cast<uint8_t>(fault.code > 0 ? fault.code : DEFAULT_EXCEPTION_CODE)};
-        append_crc(reply, 3);
+    case FAULT_EXCEPTION:
         note_fault(sim, fault.kind, function, address);
-        send_reply(sim, reply, sizeof reply, length, received, 0);
+        send_exception(sim, req, length, fault.code > 0 ? fault.code : DEFAULT_EXCEPTION_CODE,
+                       received);
         return;
     }
+
+    const int exception =
+        length >= 8 ? drive_exception(sim, req) : MODBUS_EXCEPTION_ILLEGAL_FUNCTION;
+    if (exception > 0) {
+        if (sim.verbose)
+            say("exception %d to function 0x%02X at 0x%04X", exception, function, address & 0xFFFF);
+        send_exception(sim, req, length, exception, received);
+        return;
     }
 
     uint8_t reply[sizeof NOISE + MODBUS_RTU_MAX_ADU_LENGTH];
     move_spindle(sim);
     int n = capture_reply(sim, req, length, reply + sizeof NOISE, MODBUS_RTU_MAX_ADU_LENGTH);
-    request_done(sim, req, length, function, address, count);
+    // A request that libmodbus refused changed nothing, so the drive does nothing either.
+    const bool refused = n >= 2 && (reply[sizeof NOISE + 1] & 0x80) != 0;
+    if (refused && sim.verbose)
+        say("exception %d to function 0x%02X at 0x%04X", reply[sizeof NOISE + 2], function,
+            address & 0xFFFF);
+    if (!refused)
+        request_done(sim, req, length, function, address, count);
     uint8_t *start = reply + sizeof NOISE;
     switch (fault.kind) {
     case FAULT_CRC:

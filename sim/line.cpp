@@ -66,44 +66,21 @@ void close_line(sim_t &sim)
     sim.master = sim.slave = -1;
 }
 
-static modbus_t *new_slave(const sim_t &sim)
+int open_slave(sim_t &sim, bool debug)
 {
     const rs485_config_t &rs485 = sim.config.rs485;
     const QByteArray parity = rs485.parity.toLatin1();
-    modbus_t *ctx =
-        modbus_new_rtu(sim.device.constData(), rs485.baudRate,
-                       parity.isEmpty() ? 'N' : parity.at(0), rs485.dataBits, rs485.stopBits);
-    if (!ctx) {
-        error("modbus_new_rtu: %s", modbus_strerror(errno));
-        return nullptr;
-    }
-    modbus_set_debug(ctx, sim.debug);
-    if (modbus_set_slave(ctx, rs485.slaveAddress) < 0) {
-        error("slave address %d: %s", rs485.slaveAddress, modbus_strerror(errno));
-        modbus_free(ctx);
-        return nullptr;
-    }
-    modbus_set_socket(ctx, sim.master);
-    return ctx;
-}
-
-int forget_other_unit(sim_t &sim)
-{
-    modbus_t *ctx = new_slave(sim);
-    if (!ctx)
-        return -1;
-    modbus_free(sim.ctx);
-    sim.ctx = ctx;
-    return 0;
-}
-
-int open_slave(sim_t &sim, bool debug)
-{
-    sim.debug = debug;
-    sim.ctx = new_slave(sim);
+    sim.ctx = modbus_new_rtu(sim.device.constData(), rs485.baudRate,
+                             parity.isEmpty() ? 'N' : parity.at(0), rs485.dataBits, rs485.stopBits);
     if (!sim.ctx)
-        return -1;
-    sim.map = modbus_mapping_new(0x10000, 0, 0x10000, 0);
+        return error("modbus_new_rtu: %s", modbus_strerror(errno));
+    modbus_set_debug(sim.ctx, debug);
+    if (modbus_set_slave(sim.ctx, rs485.slaveAddress) < 0)
+        return error("slave address %d: %s", rs485.slaveAddress, modbus_strerror(errno));
+    modbus_set_socket(sim.ctx, sim.master);
+    // libmodbus sleeps this long before an exception of its own; a drive answers at once.
+    modbus_set_response_timeout(sim.ctx, 0, 1);
+    sim.map = modbus_mapping_new(0x10000, 0x10000, 0x10000, 0x10000);
     if (!sim.map)
         return error("modbus_mapping_new: %s", modbus_strerror(errno));
     int pipeFds[2];
@@ -119,6 +96,7 @@ void unplug(sim_t &sim, int replugMs)
     if (!sim.link.isEmpty())
         remove_link(sim);
     close_line(sim);
+    sim.incoming.clear();
     modbus_set_socket(sim.ctx, -1);
     sim.unplugged = true;
     sim.replugDue = replugMs > 0;
@@ -164,6 +142,102 @@ int capture_reply(sim_t &sim, const uint8_t *req, int length, uint8_t *reply, in
     modbus_set_socket(sim.ctx, sim.master);
     const ssize_t n = read(sim.replyRead, reply, static_cast<size_t>(size));
     return n > 0 ? static_cast<int>(n) : 0;
+}
+
+static uint16_t crc16(const uint8_t *frame, int length)
+{
+    uint8_t crc[2];
+    uint8_t copy[MODBUS_RTU_MAX_ADU_LENGTH + 2];
+    memcpy(copy, frame, static_cast<size_t>(length));
+    append_crc(copy, length);
+    memcpy(crc, copy + length, 2);
+    return static_cast<uint16_t>(crc[0] | crc[1] << 8);
+}
+
+static bool crc_good(const uint8_t *frame, int length)
+{
+    return length >= 4 && crc16(frame, length - 2) == (frame[length - 2] | frame[length - 1] << 8);
+}
+
+// The length of the request at the start of BYTES, 0 while too little has come to tell; a
+// function of no known layout ends at the first CRC that fits.
+static int request_length(const uint8_t *bytes, int have)
+{
+    if (have < 2)
+        return 0;
+    switch (bytes[1]) {
+    case MODBUS_FC_READ_COILS:
+    case MODBUS_FC_READ_DISCRETE_INPUTS:
+    case MODBUS_FC_READ_HOLDING_REGISTERS:
+    case MODBUS_FC_READ_INPUT_REGISTERS:
+    case MODBUS_FC_WRITE_SINGLE_COIL:
+    case MODBUS_FC_WRITE_SINGLE_REGISTER:
+        return 8;
+    case MODBUS_FC_WRITE_MULTIPLE_COILS:
+    case MODBUS_FC_WRITE_MULTIPLE_REGISTERS:
+        return have < 7 ? 0 : 9 + bytes[6];
+    case MODBUS_FC_WRITE_AND_READ_REGISTERS:
+        return have < 11 ? 0 : 13 + bytes[10];
+    default:
+        for (int n = 4; n <= have && n <= MODBUS_RTU_MAX_ADU_LENGTH; n++) {
+            if (crc_good(bytes, n))
+                return n;
+        }
+        return have >= MODBUS_RTU_MAX_ADU_LENGTH ? MODBUS_RTU_MAX_ADU_LENGTH : 0;
+    }
+}
+
+static void print_frame(const char *what, const uint8_t *bytes, int length)
+{
+    QByteArray text;
+    for (int i = 0; i < length; i++)
+        text += "[" + QByteArray::number(bytes[i], 16).toUpper().rightJustified(2, '0') + "]";
+    say("%s %s", what, text.constData());
+}
+
+int receive_request(sim_t &sim, uint8_t *req, int size)
+{
+    uint8_t buffer[512];
+    ssize_t n;
+    while (sim.master >= 0 && (n = read(sim.master, buffer, sizeof buffer)) > 0) {
+        sim.incoming.append(reinterpret_cast<const char *>(buffer), static_cast<int>(n));
+        sim.incomingAt = now();
+    }
+    // A piece of a frame that the rest never followed: the line was quiet too long.
+    if (!sim.incoming.isEmpty() && ms_until(add_ns(sim.incomingAt, 100000000)) == 0) {
+        if (sim.verbose)
+            say("bad request: %d bytes and silence", static_cast<int>(sim.incoming.size()));
+        sim.incoming.clear();
+    }
+    while (!sim.incoming.isEmpty()) {
+        const uint8_t *bytes = reinterpret_cast<const uint8_t *>(sim.incoming.constData());
+        const int length = request_length(bytes, static_cast<int>(sim.incoming.size()));
+        if (length == 0 || length > sim.incoming.size())
+            return 0;
+        if (sim.debug)
+            print_frame("<", bytes, length);
+        if (!crc_good(bytes, length)) {
+            if (sim.verbose)
+                say("bad request: CRC");
+            sim.incoming.clear();
+            return 0;
+        }
+        const int unit = bytes[0];
+        if (unit != sim.config.rs485.slaveAddress && unit != MODBUS_BROADCAST_ADDRESS) {
+            if (sim.verbose)
+                say("request for unit %d ignored", unit);
+            sim.incoming.remove(0, length);
+            continue;
+        }
+        if (length > size) {
+            sim.incoming.clear();
+            return 0;
+        }
+        memcpy(req, bytes, static_cast<size_t>(length));
+        sim.incoming.remove(0, length);
+        return length;
+    }
+    return 0;
 }
 
 static void write_line(sim_t &sim, const uint8_t *bytes, int length)

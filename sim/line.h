@@ -21,17 +21,18 @@ void remove_link(const sim_t &sim);
 // its replies.
 int open_slave(sim_t &sim, bool debug);
 
-// libmodbus's slave drops a request for another unit and then takes the next frame as that
-// unit's reply, which on a line with no other drive is the next request, perhaps ours: a new
-// slave forgets the dropped request.
-int forget_other_unit(sim_t &sim);
-
 // The adapter is pulled out: both sides close, so a master that holds the device fails, and
 // the device name goes. REPLUG_MS 0 waits for the replug command.
 void unplug(sim_t &sim, int replugMs);
 
 // A new pseudo-terminal, and the link moved to it.
 int replug(sim_t &sim);
+
+// Reads what the line holds and gives the next whole request for this slave (or a broadcast),
+// its length, or 0 while there is none. A drive on a shared line skips frames for other
+// units by their length and waits for nothing; a frame with a bad CRC is dropped with all
+// that came with it.
+int receive_request(sim_t &sim, uint8_t *req, int size);
 
 // One character on the configured line, in nanoseconds; 0 without a baud rate.
 int64_t char_ns(const rs485_config_t &rs485);

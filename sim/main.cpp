@@ -31,11 +31,13 @@ struct sim_options_t {
     bool verbose = false;
     bool debug = false;
     bool lineTiming = false;
+    bool strict = false;
     QStringList sets;
     QStringList faults;
     QString random;
     QString faultParam;
     int trip = 0;
+    int commTimeoutMs = 0;
 };
 
 static void stop_request(int)
@@ -60,6 +62,8 @@ static void print_help()
          "\t--fault-param NAME\tthe register (or coil) that shows a trip's code\n"
          "\t--trip CODE\t\tstart tripped with CODE\n"
          "\t--line-timing\t\thold every reply back by the wire time\n"
+         "\t--strict\t\tonly the configured addresses exist (exception 2 elsewhere)\n"
+         "\t--comm-timeout MS\tstop the spindle after MS ms without a request\n"
          "\t-v, --verbose\t\tprint every request received\n"
          "\t-d, --debug\t\tlibmodbus frame dump\n"
          "\t-h, --help\t\tprint this help\n"
@@ -67,7 +71,15 @@ static void print_help()
          "The drive, the commands, the faults and the output: man tornix-sim");
 }
 
-enum { OPT_FAULT = 256, OPT_RANDOM, OPT_FAULT_PARAM, OPT_TRIP, OPT_LINE_TIMING };
+enum {
+    OPT_FAULT = 256,
+    OPT_RANDOM,
+    OPT_FAULT_PARAM,
+    OPT_TRIP,
+    OPT_LINE_TIMING,
+    OPT_STRICT,
+    OPT_COMM_TIMEOUT
+};
 
 static int parse_options(int argc, char *argv[], sim_options_t &options)
 {
@@ -81,6 +93,8 @@ static int parse_options(int argc, char *argv[], sim_options_t &options)
         {"fault-param", required_argument, nullptr, OPT_FAULT_PARAM},
         {"trip", required_argument, nullptr, OPT_TRIP},
         {"line-timing", no_argument, nullptr, OPT_LINE_TIMING},
+        {"strict", no_argument, nullptr, OPT_STRICT},
+        {"comm-timeout", required_argument, nullptr, OPT_COMM_TIMEOUT},
         {"verbose", no_argument, nullptr, 'v'},
         {"debug", no_argument, nullptr, 'd'},
         {"help", no_argument, nullptr, 'h'},
@@ -120,6 +134,14 @@ static int parse_options(int argc, char *argv[], sim_options_t &options)
         case OPT_LINE_TIMING:
             options.lineTiming = true;
             break;
+        case OPT_STRICT:
+            options.strict = true;
+            break;
+        case OPT_COMM_TIMEOUT:
+            if (parse_in_range(QString::fromLocal8Bit(optarg), 1, 3600000, options.commTimeoutMs) <
+                0)
+                return error("a time-out from 1 to 3600000 ms expected: %s", optarg);
+            break;
         case 'v':
             options.verbose = true;
             break;
@@ -148,6 +170,7 @@ static void wait_unplugged(sim_t &sim)
     pollfd fd = {sim.controlFd, POLLIN, 0};
     const int n = poll(&fd, sim.controlFd >= 0 ? 1 : 0, timeout);
     move_spindle(sim);
+    check_comm_timeout(sim);
     if (n > 0 && (fd.revents & (POLLIN | POLLHUP)))
         read_commands(sim);
     if (sim.unplugged && sim.replugDue && ms_until(sim.replugAt) == 0)
@@ -165,17 +188,18 @@ static void serve(sim_t &sim)
         pollfd fds[2] = {{sim.master, POLLIN, 0}, {sim.controlFd, POLLIN, 0}};
         const int n = poll(fds, sim.controlFd >= 0 ? 2 : 1, TICK_MS);
         move_spindle(sim);
+        check_comm_timeout(sim);
+        // A piece of a request is looked at again on the tick, so that silence drops it.
+        if ((n > 0 && (fds[0].revents & POLLIN)) || !sim.incoming.isEmpty()) {
+            int length;
+            // Only the requests for this drive's unit come out: each one feeds its guard.
+            while (!sim.unplugged && (length = receive_request(sim, req, sizeof req)) > 0) {
+                request_came(sim);
+                answer_request(sim, req, length);
+            }
+        }
         if (n <= 0)
             continue;
-        if (fds[0].revents & POLLIN) {
-            const int length = modbus_receive(sim.ctx, req);
-            if (length > 0)
-                answer_request(sim, req, length);
-            else if (length == 0)
-                forget_other_unit(sim);
-            else if (length < 0 && errno != EINTR && sim.verbose)
-                say("bad request: %s", modbus_strerror(errno));
-        }
         if (sim.controlFd >= 0 && (fds[1].revents & (POLLIN | POLLHUP)))
             read_commands(sim);
     }
@@ -222,6 +246,7 @@ int main(int argc, char *argv[])
     if (load_config(options.configFile, sim.config, sim.users) < 0)
         return 1;
     sim.verbose = options.verbose;
+    sim.debug = options.debug;
     sim.spindle.accel = options.accel;
     sim.link = QFile::encodeName(options.linkPath);
     sim.control = QFile::encodeName(options.controlPath);
@@ -247,15 +272,21 @@ int main(int argc, char *argv[])
     if (!sim.control.isEmpty() && open_control(sim) < 0)
         goto done;
     sim.spindle.last = now();
+    sim.commTimeoutMs = options.commTimeoutMs;
+    sim.lastRequest = sim.spindle.last;
     move_spindle(sim);
     if (start_faults(sim, options) < 0)
         goto done;
+    if (options.strict)
+        name_addresses(sim);
 
     if (!sim.link.isEmpty() && make_link(sim) < 0)
         goto done;
     say("device %s", sim.device.constData());
     if (!sim.link.isEmpty())
         say("link %s", sim.link.constData());
+    if (sim.commTimeoutMs > 0)
+        say("communication time-out %d ms", sim.commTimeoutMs);
     say("serving slave %d", sim.config.rs485.slaveAddress);
 
     serve(sim);

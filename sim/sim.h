@@ -60,17 +60,25 @@ struct spindle_t {
     timespec last = {0, 0};
 };
 
-// A register or coil of the drive, named as --set names it.
+// The four tables of a Modbus slave.
+enum table_t { TABLE_REGISTERS, TABLE_INPUT_REGISTERS, TABLE_COILS, TABLE_DISCRETE_INPUTS, TABLES };
+
+// A register, input register, coil or discrete input of the drive, named as --set names it.
 struct place_t {
-    bool coil = false;
+    int table = TABLE_REGISTERS;
     int address = -1;
 };
+
+// A bit table: its values are 0 or 1.
+inline bool is_bit_table(int table)
+{
+    return table == TABLE_COILS || table == TABLE_DISCRETE_INPUTS;
+}
 
 struct sim_t {
     main_config_t config;
     QVector<user_config_t> users;
     modbus_t *ctx = nullptr;
-    bool debug = false; // libmodbus's frame dump
     modbus_mapping_t *map = nullptr;
     int master = -1;
     int slave = -1;
@@ -84,7 +92,16 @@ struct sim_t {
     bool controlIsStdin = false;
     QByteArray controlBuffer;
     bool verbose = false;
+    bool debug = false;
     spindle_t spindle;
+
+    // --strict: only what exists[table][address] is answered, every other address gets
+    // exception 2; empty when every address exists.
+    QVector<QVector<bool>> exists;
+
+    // The request that is coming in, until it is whole.
+    QByteArray incoming;
+    timespec incomingAt = {0, 0};
 
     // Line timing: nanoseconds of one character on the configured line, 0 when off.
     int64_t charNs = 0;
@@ -101,6 +118,12 @@ struct sim_t {
 
     bool tripped = false;
     place_t faultParam;
+
+    // The drive's communication-loss stop: no request for commTimeoutMs stops the spindle
+    // (0: off); lastRequest is when the last one addressed to this drive came.
+    int commTimeoutMs = 0;
+    timespec lastRequest = {0, 0};
+    int commLosses = 0;
 };
 
 // Set by SIGTERM, SIGINT and SIGHUP: the serve loop ends, a held reply goes no longer.

@@ -1,16 +1,22 @@
 #include "component.h"
 #include "drive.h"
 #include "globals.h"
+#include "line-rate.h"
 
 #include <QByteArray>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <linux/futex.h>
 #include <modbus.h>
+#include <pthread.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 // The closing line, formatted before the handler may run: the handler only writes it.
@@ -28,19 +34,67 @@ static void closeRequest(int)
     errno = savedErrno;
 }
 
-bool at_speed(bool runForward, bool runReverse, double rpmIn, double rpmOut, bool isConnected,
-              double threshold)
+speed_command_t speed_command(const command_t &command, const common_config_t &common,
+                              bool coilMode)
 {
-    if (!(runForward || runReverse) || rpmIn == 0.0 || !isConnected)
+    speed_command_t c;
+    // The direction the drive is sent: with both run pins a control word says forward and the
+    // direction coil says reverse.
+    c.direction = 0;
+    if (command.runForward && !(coilMode && command.runReverse))
+        c.direction = 1;
+    else if (command.runReverse)
+        c.direction = -1;
+    // Written so that a NaN commands nothing that could be at speed.
+    c.rpm =
+        c.direction != 0 && std::fabs(command.rpm) > 0.0 ? commanded_rpm(command.rpm, common) : 0.0;
+    return c;
+}
+
+uint64_t command_key(const command_t &command, const common_config_t &common)
+{
+    // The speed as a float is exact enough to see any change a drive could follow, and leaves
+    // the key one word that two threads can share.
+    const speed_command_t c = speed_command(command, common, false);
+    const float rpm = static_cast<float>(c.rpm);
+    uint32_t bits;
+    memcpy(&bits, &rpm, sizeof bits);
+    return static_cast<uint64_t>(bits) << 8 | (command.runForward ? 2u : 0u) |
+           (command.runReverse ? 1u : 0u) | 4u;
+}
+
+bool at_speed(double commanded, double rpmOut, bool isConnected, double threshold)
+{
+    if (!(commanded > 0.0) || !isConnected)
         return false;
-    const double commanded = std::fabs(rpmIn);
-    // A signed drive reports a reverse speed as negative: the magnitudes are compared.
     // Written as a plain comparison so that a NaN anywhere makes it false.
     return threshold >= std::fabs(std::fabs(rpmOut) - commanded) / commanded;
 }
 
-pass_end_t pass_end(int okCounter, int isConnectedDelay, bool runForward, bool runReverse,
-                    double rpmIn, double rpmOut, double threshold)
+bool at_speed_next(at_speed_state_t &state, const speed_command_t &sent, double rpmOut,
+                   bool freshReading, bool isConnected, double threshold, bool signedOut)
+{
+    if (sent.direction != 0) {
+        if (state.direction != 0 && sent.direction != state.direction)
+            state.awaitingReversal = true;
+        state.direction = sent.direction;
+    }
+    if (!(sent.rpm > 0.0))
+        return false;
+    if (state.awaitingReversal) {
+        // Below the band when the reversal went out, or since: to be within it again the
+        // spindle must run the new way. The same speed the old way is no proof.
+        const bool below = std::fabs(rpmOut) < (1.0 - threshold) * sent.rpm;
+        const bool turned = signedOut && rpmOut * sent.direction > 0.0;
+        // A reading kept from an earlier pass, or the zero of a reset, proves nothing.
+        if (!freshReading || (!below && !turned))
+            return false;
+        state.awaitingReversal = false;
+    }
+    return at_speed(sent.rpm, rpmOut, isConnected, threshold);
+}
+
+pass_end_t pass_end(int okCounter, int isConnectedDelay)
 {
     pass_end_t end;
     end.resetOutputs = okCounter == 0;
@@ -48,11 +102,81 @@ pass_end_t pass_end(int okCounter, int isConnectedDelay, bool runForward, bool r
     end.isConnected = okCounter >= isConnectedDelay;
     if (end.isConnected)
         end.okCounter = isConnectedDelay;
-    // A reset output speed is what at-speed judges.
-    if (end.resetOutputs)
-        rpmOut = 0.0;
-    end.atSpeed = at_speed(runForward, runReverse, rpmIn, rpmOut, end.isConnected, threshold);
     return end;
+}
+
+// The watcher: at-speed may hold only for the command it was judged for. The loop may be
+// asleep or waiting for a reply when the command changes; the watcher clears at-speed within a
+// look. It shares with the loop these atomics and the HAL pins only.
+static std::atomic<uint64_t> judgedKey{0};
+// 1 while at-speed may be TRUE; the watcher waits on it (a futex) otherwise. Only the loop
+// writes it.
+static std::atomic<int> watching{0};
+static std::atomic<int> watcherStop{0};
+static const common_config_t *watchedCommon = nullptr;
+static const int64_t watchLookNs = 500000;
+
+static long futex(std::atomic<int> *word, int op, int value)
+{
+    static_assert(sizeof(std::atomic<int>) == sizeof(int), "a futex is an int");
+    return syscall(SYS_futex, reinterpret_cast<int *>(word), op, value, nullptr, nullptr, 0);
+}
+
+static void *watch_command(void *)
+{
+    // A look every 0.5 to 0.9 ms: the slack lets the kernel gather the wake-ups with others,
+    // which costs a third less CPU while at speed, and the change is still seen within about
+    // a millisecond.
+    prctl(PR_SET_TIMERSLACK, 400000UL);
+    const timespec look = {0, watchLookNs};
+    while (!watcherStop.load()) {
+        if (watching.load() == 0) {
+            futex(&watching, FUTEX_WAIT_PRIVATE, 0);
+            continue;
+        }
+        if (*hal_mdata->atSpeed && command_key(read_command(), *watchedCommon) != judgedKey.load())
+            *hal_mdata->atSpeed = false;
+        clock_nanosleep(CLOCK_MONOTONIC, 0, &look, nullptr);
+    }
+    return nullptr;
+}
+
+static void set_at_speed(bool atSpeed, uint64_t sentKey, const common_config_t &common)
+{
+    if (!atSpeed || command_key(read_command(), common) != sentKey) {
+        *hal_mdata->atSpeed = false;
+        watching.store(0);
+        return;
+    }
+    judgedKey.store(sentKey);
+    if (watching.exchange(1) == 0)
+        futex(&watching, FUTEX_WAKE_PRIVATE, 1);
+    *hal_mdata->atSpeed = true;
+    // The command may have changed between the look above and the write: never TRUE for it.
+    if (command_key(read_command(), common) != sentKey)
+        *hal_mdata->atSpeed = false;
+}
+
+static int start_watcher(pthread_t *thread, const common_config_t &common)
+{
+    watchedCommon = &common;
+    watcherStop.store(0);
+    watching.store(0);
+    // Signals are the loop's: the watcher never takes one.
+    sigset_t all, saved;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &saved);
+    const int rc = pthread_create(thread, nullptr, watch_command, nullptr);
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    return rc == 0 ? 0 : -1;
+}
+
+static void stop_watcher(pthread_t thread)
+{
+    watcherStop.store(1);
+    watching.store(1);
+    futex(&watching, FUTEX_WAKE_PRIVATE, 1);
+    pthread_join(thread, nullptr);
 }
 
 // Start-up failed after hal_init: the component goes, and so does the array of ours.
@@ -186,26 +310,47 @@ static void check_connection(modbus_t *ctx, const rs485_config_t &rs485, const c
     }
 }
 
+// libmodbus opens a rate that it does not know at 9600: after every connect the line is set to
+// the configured rate, which the silences are computed from. 0, or -1 with errno.
+static int set_configured_rate(modbus_t *ctx, const rs485_config_t &rs485)
+{
+    return set_line_rate(modbus_get_socket(ctx), rs485.baudRate);
+}
+
 static void run_loop(modbus_t *ctx, const main_config_t &config,
                      const QVector<user_config_t> &userConfig, const char *name)
 {
     const rs485_config_t &rs485 = config.rs485;
+    const bool coilMode = is_coil_control(config.control);
+    at_speed_state_t atSpeedState;
+    command_t sent = read_command();
     while (!exitFlag) {
+        // rpm-out is the first reading of the pass: read afresh when the whole pass succeeded.
+        bool freshReading = false;
         if (serialDeviceIsOpened == 1) {
             if (read_modbus_data(ctx, config, userConfig) < 0)
                 check_connection(ctx, rs485, name);
-            if (serialDeviceIsOpened == 1 && write_modbus_data(ctx, config) < 0)
-                check_connection(ctx, rs485, name);
+            else
+                freshReading = true;
+            if (serialDeviceIsOpened == 1) {
+                sent = read_command();
+                if (write_command(ctx, config, sent) < 0)
+                    check_connection(ctx, rs485, name);
+            }
         }
 
-        const pass_end_t end = pass_end(okCounter, rs485.isConnectedDelay, *hal_mdata->runForward,
-                                        *hal_mdata->runReverse, *hal_mdata->rpmInPin,
-                                        *hal_mdata->rpmOutPin, config.common.atSpeedThreshold);
+        const pass_end_t end = pass_end(okCounter, rs485.isConnectedDelay);
         if (end.resetOutputs)
             reset_outputs(userConfig, name);
         okCounter = end.okCounter;
         *hal_mdata->isConnected = end.isConnected;
-        *hal_mdata->atSpeed = end.atSpeed;
+        // A reset output speed is what at-speed judges.
+        const bool atSpeed =
+            at_speed_next(atSpeedState, speed_command(sent, config.common, coilMode),
+                          end.resetOutputs ? 0.0 : *hal_mdata->rpmOutPin,
+                          freshReading && !end.resetOutputs, end.isConnected && !end.resetOutputs,
+                          config.common.atSpeedThreshold, config.rpmOut.isSigned == 1);
+        set_at_speed(atSpeed, command_key(sent, config.common), config.common);
 
         if (serialDeviceIsOpened == 1) {
             delay_ms(rs485.loopDelay);
@@ -214,10 +359,17 @@ static void run_loop(modbus_t *ctx, const main_config_t &config,
         delay_ms(rs485.connectionDelay);
         if (debugFlag == 1)
             printf("\n%s: connection attempt...\n", name);
-        if (modbus_connect(ctx) == -1)
-            *hal_mdata->errorCount = *hal_mdata->errorCount + 1;
-        else
+        if (modbus_connect(ctx) == -1) {
+            *hal_mdata->errorCount = error_count_up(*hal_mdata->errorCount);
+        } else if (set_configured_rate(ctx, rs485) < 0) {
+            if (debugFlag == 1)
+                printf("\n%s: the line refuses %d baud (%s), connection closed.\n", name,
+                       rs485.baudRate, strerror(errno));
+            modbus_close(ctx);
+            *hal_mdata->errorCount = error_count_up(*hal_mdata->errorCount);
+        } else {
             serialDeviceIsOpened = 1;
+        }
     }
 }
 
@@ -272,21 +424,50 @@ int run_component(const main_config_t &config, const QVector<user_config_t> &use
         modbus_free(ctx);
         return fatal_exit(compId, name);
     }
+    if (set_configured_rate(ctx, rs485) < 0) {
+        fprintf(stderr, "%s: %s refuses the rate of %d baud: %s\n", name, device.constData(),
+                rs485.baudRate, strerror(errno));
+        modbus_close(ctx);
+        modbus_free(ctx);
+        return fatal_exit(compId, name);
+    }
     serialDeviceIsOpened = 1;
 
     closeLine = QByteArray(name) + ": close request received.\n";
     closeText = closeLine.constData();
     closeLength = static_cast<size_t>(closeLine.size());
     fflush(stdout);
-    signal(SIGINT, closeRequest);
-    signal(SIGTERM, closeRequest);
+    // A reader of standard output that went away must not end the component: a write that
+    // fails is dropped.
+    signal(SIGPIPE, SIG_IGN);
+    // Every way of being told to stop, a closed terminal among them, is an orderly stop.
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = closeRequest;
+    sigemptyset(&action.sa_mask);
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        sigaction(signalNumber, &action, nullptr);
 
     // By default the kernel may end a sleep 50 us late, over half a character at 115200 baud,
     // at every request: the silences and the loop delay last what they ask for.
     prctl(PR_SET_TIMERSLACK, 1UL);
 
+    pthread_t watcher;
+    if (start_watcher(&watcher, config.common) < 0) {
+        modbus_close(ctx);
+        modbus_free(ctx);
+        return fatal_exit(compId, name);
+    }
+
     hal_ready(compId);
     run_loop(ctx, config, userConfig, name);
+
+    // A drive keeps the last command it was sent: it is left stopped, not turning with nobody
+    // in control.
+    if (serialDeviceIsOpened == 1)
+        write_stop(ctx, config);
+    stop_watcher(watcher);
+    *hal_mdata->atSpeed = false;
 
     modbus_close(ctx);
     modbus_free(ctx);

@@ -3,12 +3,35 @@
 #define TORNIX_COMPONENT_H
 
 #include "config.h"
+#include "drive.h"
 #include "pins.h"
 
-// The at-speed output: a run pin on, a speed commanded, the line up, and the speed read back
-// within the threshold (a fraction of the commanded magnitude). A NaN anywhere gives false.
-bool at_speed(bool runForward, bool runReverse, double rpmIn, double rpmOut, bool isConnected,
-              double threshold);
+// The command as at-speed judges it: the speed the drive is asked for, in rpm after the clamp
+// (0 with no run pin or rpm-in 0), and its direction (1 forward, -1 reverse, 0 none) as the
+// drive is sent it.
+struct speed_command_t {
+    double rpm;
+    int direction;
+};
+speed_command_t speed_command(const command_t &command, const common_config_t &common,
+                              bool coilMode);
+
+// The command pins as one word: equal keys, same commanded speed and same run pins.
+uint64_t command_key(const command_t &command, const common_config_t &common);
+
+// The speed read back, by its magnitude, within the threshold (a fraction of the commanded
+// speed), a speed commanded and the line up. A NaN anywhere gives false.
+bool at_speed(double commanded, double rpmOut, bool isConnected, double threshold);
+
+// At-speed across passes: after the direction changed, not before the output speed was seen
+// below the band (or, signed, with the new sign) in a reading of its own pass, from the pass
+// that sent the change on. The first run needs no such proof.
+struct at_speed_state_t {
+    int direction = 0; // the last direction sent, 0 before the first run
+    bool awaitingReversal = false;
+};
+bool at_speed_next(at_speed_state_t &state, const speed_command_t &sent, double rpmOut,
+                   bool freshReading, bool isConnected, double threshold, bool signedOut);
 
 // What the loop sets after its passes. With no request in a row that succeeded the outputs go
 // to their zero state; once isConnectedDelay of them came in a row the line is up, and the count
@@ -17,10 +40,8 @@ struct pass_end_t {
     bool resetOutputs;
     int okCounter;
     bool isConnected;
-    bool atSpeed;
 };
-pass_end_t pass_end(int okCounter, int isConnectedDelay, bool runForward, bool runReverse,
-                    double rpmIn, double rpmOut, double threshold);
+pass_end_t pass_end(int okCounter, int isConnectedDelay);
 
 // Run mode: 0 after an orderly stop, -1 when start-up failed.
 int run_component(const main_config_t &config, const QVector<user_config_t> &userConfig);

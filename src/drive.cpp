@@ -35,28 +35,35 @@ timespec ns_to_timespec(int64_t ns)
     return ts;
 }
 
-// One sleep; a signal cuts it short and the caller goes on at once. Nothing to wait for is no
-// sleep at all: a zero-length nanosleep still costs a timer interrupt and a trip through the
-// scheduler, at every request with ProtocolDelay=0 and every pass with LoopDelay=0.
-static void sleep_ns(int64_t ns)
+// Nothing to wait for is no sleep at all: a zero-length sleep still costs a timer interrupt and
+// a trip through the scheduler, at every request with ProtocolDelay=0 and every pass with
+// LoopDelay=0. WHOLE sleeps to the end through any signal; otherwise a signal ends the sleep.
+static void sleep_ns(int64_t ns, bool whole)
 {
     if (ns <= 0)
         return;
-    const timespec ts = ns_to_timespec(ns);
-    nanosleep(&ts, nullptr);
+    timespec until;
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    const int64_t end = static_cast<int64_t>(until.tv_sec) * nsPerSecond + until.tv_nsec + ns;
+    until = ns_to_timespec(end);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR && whole) {
+    }
 }
 
+// The silence is the line's rule between frames: a request sent early may be taken by the
+// drive as the tail of the last frame, so a signal never shortens it.
 void protocol_delay(const rs485_config_t &rs485)
 {
-    sleep_ns(silence_ns(rs485));
+    sleep_ns(silence_ns(rs485), true);
 }
 
+// A stop request must not wait for the rest of the loop's sleep.
 void delay_ms(const int &ms)
 {
-    sleep_ns(static_cast<int64_t>(ms) * 1000000);
+    sleep_ns(static_cast<int64_t>(ms) * 1000000, false);
 }
 
-uint16_t speed_word(double rpm, const common_config_t &common, const spindle_in_config_t &rpmIn)
+double commanded_rpm(double rpm, const common_config_t &common)
 {
     double s = std::fabs(rpm);
     // A speed that is no number commands the slowest speed, as a stopped spindle does.
@@ -66,7 +73,12 @@ uint16_t speed_word(double rpm, const common_config_t &common, const spindle_in_
         s = common.minSpeedRpm;
     if (s > common.maxSpeedRpm)
         s = common.maxSpeedRpm;
-    const double v = s * rpmIn.multiplier / rpmIn.divider;
+    return s;
+}
+
+uint16_t speed_word(double rpm, const common_config_t &common, const spindle_in_config_t &rpmIn)
+{
+    const double v = commanded_rpm(rpm, common) * rpmIn.multiplier / rpmIn.divider;
     // The low 16 bits of a larger value would command some arbitrary slower speed.
     if (v >= 65535.0)
         return 65535;
@@ -162,6 +174,11 @@ static void before_request(modbus_t *ctx, const rs485_config_t &rs485)
     modbus_flush(ctx);
 }
 
+int32_t error_count_up(int32_t count)
+{
+    return count < INT32_MAX ? count + 1 : INT32_MAX;
+}
+
 // Books the outcome of the request that returned RC; 0 when it succeeded.
 static int book(int rc)
 {
@@ -174,7 +191,7 @@ static int book(int rc)
     }
     const int error = errno;
     *hal_mdata->lastError = error;
-    *hal_mdata->errorCount = *hal_mdata->errorCount + 1;
+    *hal_mdata->errorCount = error_count_up(*hal_mdata->errorCount);
     okCounter = 0;
     return -1;
 }
@@ -200,62 +217,166 @@ static int write_coil(modbus_t *ctx, int functionCode, int address, bool value)
     return modbus_write_bit(ctx, address, value ? 1 : 0);
 }
 
-static int write_control_word(modbus_t *ctx, const main_config_t &config, const char *name)
+// What the drive last took of the coils, as far as tornix knows: at start, and after a write
+// that failed, the run coil may be on.
+struct written_coils_t {
+    bool runMayBeOn = true;
+    bool resetOn = false;
+};
+static written_coils_t written;
+
+void forget_written_coils()
 {
-    const control_config_t &control = config.control;
-    const uint16_t word = control_word(*hal_mdata->runForward, *hal_mdata->runReverse,
-                                       *hal_mdata->faultReset, control);
-    trace("\n%s: setting control word value to %d (0x%04X)...\n", name, word, word);
-    before_request(ctx, config.rs485);
-    if (book(write_register(ctx, control.functionCode, control.address, word)) < 0)
-        return -1;
-    if (word == control.faultResetValue)
-        *hal_mdata->faultReset = false;
-    return 0;
+    written = written_coils_t();
 }
 
-static int write_control_coils(modbus_t *ctx, const main_config_t &config, const char *name)
+bool run_coil_first(bool runMayBeOn, bool run)
+{
+    // Direction first would command the other way for one request while the spindle runs.
+    return runMayBeOn && !run;
+}
+
+command_t read_command()
+{
+    command_t command;
+    command.rpm = *hal_mdata->rpmInPin;
+    command.runForward = *hal_mdata->runForward;
+    command.runReverse = *hal_mdata->runReverse;
+    command.faultReset = *hal_mdata->faultReset;
+    return command;
+}
+
+static bool reset_register_configured(const control_config_t &control)
+{
+    return control.faultResetAddress != faultResetNotSet &&
+           control.faultResetValue != faultResetNotSet;
+}
+
+static int send_control_word(modbus_t *ctx, const main_config_t &config, uint16_t word,
+                             const char *name)
 {
     const control_config_t &control = config.control;
-
-    const bool reverse = *hal_mdata->runReverse;
-    trace("\n%s: setting direction coil to %s...\n", name, bool_text(reverse));
+    trace("\n%s: setting control word value to %d (0x%04X)...\n", name, word, word);
     before_request(ctx, config.rs485);
-    if (book(write_coil(ctx, control.functionCode, control.directionCoil, reverse)) < 0)
-        return -1;
+    return book(write_register(ctx, control.functionCode, control.address, word));
+}
 
-    const bool run = *hal_mdata->runForward || *hal_mdata->runReverse;
-    trace("\n%s: setting run coil to %s...\n", name, bool_text(run));
-    before_request(ctx, config.rs485);
-    if (book(write_coil(ctx, control.functionCode, control.runCoil, run)) < 0)
+static int write_control_word(modbus_t *ctx, const main_config_t &config, const command_t &command,
+                              const char *name)
+{
+    const control_config_t &control = config.control;
+    // With a register of its own the reset follows the run or stop word.
+    const bool ownRegister = reset_register_configured(control);
+    const uint16_t word = control_word(command.runForward, command.runReverse,
+                                       command.faultReset && !ownRegister, control);
+    if (send_control_word(ctx, config, word, name) < 0)
         return -1;
-
-    if (!*hal_mdata->faultReset || control.faultResetCoil == faultResetNotSet)
+    if (!ownRegister) {
+        if (word == control.faultResetValue)
+            *hal_mdata->faultReset = false;
         return 0;
-    trace("\n%s: setting fault reset coil to %s...\n", name, bool_text(true));
+    }
+    if (!command.faultReset)
+        return 0;
+    const uint16_t reset = static_cast<uint16_t>(control.faultResetValue);
+    trace("\n%s: setting fault reset register to %d (0x%04X)...\n", name, reset, reset);
     before_request(ctx, config.rs485);
-    if (book(write_coil(ctx, control.functionCode, control.faultResetCoil, true)) < 0)
+    if (book(write_register(ctx, control.functionCode, control.faultResetAddress, reset)) < 0)
         return -1;
     *hal_mdata->faultReset = false;
     return 0;
 }
 
-int write_modbus_data(modbus_t *ctx, const main_config_t &config)
+static int send_coil(modbus_t *ctx, const main_config_t &config, const char *what, int address,
+                     bool value, const char *name)
+{
+    trace("\n%s: setting %s coil to %s...\n", name, what, bool_text(value));
+    before_request(ctx, config.rs485);
+    return book(write_coil(ctx, config.control.functionCode, address, value));
+}
+
+static int send_run_coil(modbus_t *ctx, const main_config_t &config, bool run, const char *name)
+{
+    if (send_coil(ctx, config, "run", config.control.runCoil, run, name) < 0) {
+        written.runMayBeOn = true;
+        return -1;
+    }
+    written.runMayBeOn = run;
+    return 0;
+}
+
+static int write_control_coils(modbus_t *ctx, const main_config_t &config, const command_t &command,
+                               const char *name)
+{
+    const control_config_t &control = config.control;
+    const bool reverse = command.runReverse;
+    const bool run = command.runForward || command.runReverse;
+
+    if (run_coil_first(written.runMayBeOn, run)) {
+        if (send_run_coil(ctx, config, run, name) < 0)
+            return -1;
+        if (send_coil(ctx, config, "direction", control.directionCoil, reverse, name) < 0)
+            return -1;
+    } else {
+        if (send_coil(ctx, config, "direction", control.directionCoil, reverse, name) < 0)
+            return -1;
+        if (send_run_coil(ctx, config, run, name) < 0)
+            return -1;
+    }
+
+    if (control.faultResetCoil == faultResetNotSet)
+        return 0;
+    // A drive that resets on a rising edge needs the coil back to FALSE before the next reset.
+    if (written.resetOn) {
+        if (send_coil(ctx, config, "fault reset", control.faultResetCoil, false, name) < 0)
+            return -1;
+        written.resetOn = false;
+    }
+    if (!command.faultReset)
+        return 0;
+    // A write that failed may still have reached the drive.
+    written.resetOn = true;
+    if (send_coil(ctx, config, "fault reset", control.faultResetCoil, true, name) < 0)
+        return -1;
+    *hal_mdata->faultReset = false;
+    return 0;
+}
+
+int write_command(modbus_t *ctx, const main_config_t &config, const command_t &command)
 {
     const QByteArray name = trace_name();
 
-    const uint16_t speed = speed_word(*hal_mdata->rpmInPin, config.common, config.rpmIn);
+    const uint16_t speed = speed_word(command.rpm, config.common, config.rpmIn);
     trace("\n%s: setting command speed value to %d (0x%04X)...\n", name.constData(), speed, speed);
     before_request(ctx, config.rs485);
     if (book(write_register(ctx, config.rpmIn.functionCode, config.rpmIn.address, speed)) < 0)
         return -1;
 
     if (is_coil_control(config.control))
-        return write_control_coils(ctx, config, name.constData());
+        return write_control_coils(ctx, config, command, name.constData());
     switch (config.control.functionCode) {
     case MODBUS_FC_WRITE_SINGLE_REGISTER:
     case MODBUS_FC_WRITE_MULTIPLE_REGISTERS:
-        return write_control_word(ctx, config, name.constData());
+        return write_control_word(ctx, config, command, name.constData());
+    }
+    return 0;
+}
+
+int write_modbus_data(modbus_t *ctx, const main_config_t &config)
+{
+    return write_command(ctx, config, read_command());
+}
+
+int write_stop(modbus_t *ctx, const main_config_t &config)
+{
+    const QByteArray name = trace_name();
+    if (is_coil_control(config.control))
+        return send_run_coil(ctx, config, false, name.constData());
+    switch (config.control.functionCode) {
+    case MODBUS_FC_WRITE_SINGLE_REGISTER:
+    case MODBUS_FC_WRITE_MULTIPLE_REGISTERS:
+        return send_control_word(ctx, config, static_cast<uint16_t>(config.control.stopValue),
+                                 name.constData());
     }
     return 0;
 }

@@ -35,6 +35,21 @@ struct user_value_t {
 };
 user_value_t user_value(uint16_t word, const user_config_t &user);
 
+// The command pins, read once: every request of a write pass sends the same command.
+struct command_t {
+    double rpm;
+    bool runForward;
+    bool runReverse;
+    bool faultReset;
+};
+command_t read_command();
+// The write pass of a command read before.
+int write_command(modbus_t *ctx, const main_config_t &config, const command_t &command);
+// The stop command once, as the last word to the drive: the stop word, or the run coil FALSE.
+int write_stop(modbus_t *ctx, const main_config_t &config);
+// What the coils of the drive hold is unknown again (a new start).
+void forget_written_coils();
+
 // The arithmetic of the passes, free of the line and of HAL.
 
 // The silence before a request: protocolDelay character times of the configured line.
@@ -43,6 +58,11 @@ int64_t silence_ns(const rs485_config_t &rs485);
 int bits_per_char(const rs485_config_t &rs485);
 // A non-negative duration as nanosleep takes it.
 timespec ns_to_timespec(int64_t ns);
+// The speed the drive is asked for, in rpm: the magnitude clamped to the speed limits (a NaN
+// asks for the slowest).
+double commanded_rpm(double rpm, const common_config_t &common);
+// The run coil goes before the direction coil when it may be on and goes off.
+bool run_coil_first(bool runMayBeOn, bool run);
 // The speed register value for a commanded rpm: its magnitude clamped to the speed limits,
 // scaled, truncated, and held at 65535 when the scale goes past 16 bits.
 uint16_t speed_word(double rpm, const common_config_t &common, const spindle_in_config_t &rpmIn);
@@ -58,5 +78,7 @@ int32_t scaled_s32(int32_t value, int multiplier, int divider);
 uint32_t scaled_u32(uint16_t value, int multiplier, int divider);
 // A register value as a bit pin.
 bool masked_bit(uint16_t value, int bitMask);
+// The error count after one more failure: it stops at the top of its s32 pin, never wraps.
+int32_t error_count_up(int32_t count);
 
 #endif

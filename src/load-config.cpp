@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QSet>
+#include <QTextCodec>
 
 #include <array>
 #include <climits>
@@ -22,16 +23,46 @@ static const QString groupRpmOut = "SpindleRpmOut";
 
 static const int wordMax = 0xFFFF;
 
+// Texts go out as UTF-8 whatever the locale: the bytes of a UTF-8 file come out as they came in.
+#define utf8Printable(text) (text).toUtf8().constData()
+
 static int wrong_or_missing(const QString &group, const char *key)
 {
-    fprintf(stderr, "[%s]:%s - parameter is wrong or missing!\n", qPrintable(group), key);
+    fprintf(stderr, "[%s]:%s - parameter is wrong or missing!\n", utf8Printable(group), key);
     return -1;
 }
 
 static int out_of_range(const QString &group, const char *key)
 {
-    fprintf(stderr, "[%s]:%s - parameter is out of range!\n", qPrintable(group), key);
+    fprintf(stderr, "[%s]:%s - parameter is out of range!\n", utf8Printable(group), key);
     return -1;
+}
+
+// QSettings reads group names and values as Latin-1. Text whose bytes are valid UTF-8 is taken
+// as UTF-8, as every editor writes it today; any other keeps the Latin-1 reading.
+static QString utf8_text(const QString &latin1)
+{
+    bool ascii = true;
+    for (const QChar c : latin1) {
+        if (c.unicode() > 0xFF)
+            return latin1;
+        if (c.unicode() > 0x7F)
+            ascii = false;
+    }
+    if (ascii)
+        return latin1;
+    const QByteArray bytes = latin1.toLatin1();
+    QTextCodec::ConverterState state;
+    const QString text =
+        QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
+    if (state.invalidChars > 0 || state.remainingChars > 0)
+        return latin1;
+    return text;
+}
+
+static QString text_value(QSettings &settings, const char *key, const QVariant &def)
+{
+    return utf8_text(settings.value(key, def).toString());
 }
 
 int hex_to_int(QString text, bool *ok)
@@ -89,13 +120,24 @@ static bool to_int(const QVariant &value, syntax_t syntax, int &number)
     return ok;
 }
 
-// Names that become parts of HAL names and of halcmd lines: no blank, no control character
-// and nothing that halcmd takes for a comment or a quote.
+// Names that become parts of HAL names, of halcmd lines and of PyVCP attributes: printable
+// ASCII with no blank, and nothing that halcmd takes for a comment or a quote or rewrites
+// ("$(NAME)" from the environment, "[SECTION]KEY" from the INI file).
 static bool is_hal_name(const QString &name)
 {
     for (const QChar c : name) {
-        if (c.isSpace() || c.category() == QChar::Other_Control || c == '#' || c == '"' ||
-            c == '\'')
+        if (c.unicode() <= ' ' || c.unicode() >= 0x7F || c == '#' || c == '"' || c == '\'' ||
+            c == '$' || c == '[' || c == ']')
+            return false;
+    }
+    return true;
+}
+
+// Whether every name in NAMES fits in a HAL name.
+static bool fit_hal_names(const QStringList &names)
+{
+    for (const QString &name : names) {
+        if (name.toUtf8().size() > HAL_NAME_LEN)
             return false;
     }
     return true;
@@ -143,6 +185,10 @@ static bool pin_name_taken(const user_config_t &user, const QSet<QString> &taken
         if (user.pinName == pin.word)
             return true;
     }
+    for (const char *word : postguiSignalWords) {
+        if (user.pinName == word)
+            return true;
+    }
     for (const QString &word : user_pin_words(user)) {
         if (taken.contains(word))
             return true;
@@ -186,11 +232,13 @@ __attribute__((format(printf, 2, 3))) static void list_key(const char *key, cons
     va_end(args);
 }
 
-// The group being read: where its keys come from and, for a user group, the pin names taken.
+// The group being read: where its keys come from and, for a user group, the pin names taken
+// and the component whose pins they are.
 struct group_reading_t {
     QSettings &settings;
     const QString &group;
     const QSet<QString> *taken;
+    const QString *componentName;
 };
 
 // How the loop lists an integer key's value; SHOW_BY_READER: the key's reader lists it.
@@ -374,13 +422,13 @@ static int read_component_name(const group_reading_t &g, const key_row_t<common_
     const QVariant value = g.settings.value(row.name, exeName);
     if (value.userType() == QMetaType::QStringList)
         return wrong_or_missing(g.group, row.name);
-    QString name = value.toString();
+    QString name = utf8_text(value.toString());
     if (name.isEmpty())
         name = exeName;
-    if (!is_hal_name(name))
+    if (!is_hal_name(name) || !fit_hal_names(fixed_pin_names(name)))
         return wrong_or_missing(g.group, row.name);
     common.componentName = name;
-    list_key(row.name, "%s\n", qPrintable(name));
+    list_key(row.name, "%s\n", utf8Printable(name));
     return 0;
 }
 
@@ -410,10 +458,10 @@ static const key_row_t<common_config_t> commonKeys[] = {
 static int read_serial_device(const group_reading_t &g, const key_row_t<rs485_config_t> &row,
                               rs485_config_t &rs485)
 {
-    rs485.serialDevice = g.settings.value(row.name, "").toString();
+    rs485.serialDevice = text_value(g.settings, row.name, "");
     if (rs485.serialDevice.isEmpty())
         return wrong_or_missing(g.group, row.name);
-    list_key(row.name, "%s\n", qPrintable(rs485.serialDevice));
+    list_key(row.name, "%s\n", utf8Printable(rs485.serialDevice));
     return 0;
 }
 
@@ -423,7 +471,7 @@ static int read_parity(const group_reading_t &g, const key_row_t<rs485_config_t>
     rs485.parity = g.settings.value(row.name, "N").toString().toUpper();
     if (rs485.parity != "N" && rs485.parity != "E" && rs485.parity != "O")
         return wrong_or_missing(g.group, row.name);
-    list_key(row.name, "%s\n", qPrintable(rs485.parity));
+    list_key(row.name, "%s\n", utf8Printable(rs485.parity));
     return 0;
 }
 
@@ -456,7 +504,8 @@ static bool has_error_list(const rs485_config_t &rs485)
 }
 
 static const key_row_t<rs485_config_t> rs485Keys[] = {
-    int_key("SlaveAddress", "", DECIMAL_OR_HEX, 0, 255, &rs485_config_t::slaveAddress,
+    // A drive answers at a unit address; none answers 0, the broadcast.
+    int_key("SlaveAddress", "", DECIMAL_OR_HEX, 1, 247, &rs485_config_t::slaveAddress,
             SHOW_HEX_BYTE),
     own_key<rs485_config_t>("SerialDevice", read_serial_device),
     int_key("BaudRate", "", DECIMAL, 1, INT_MAX, &rs485_config_t::baudRate, SHOW_DECIMAL),
@@ -560,7 +609,7 @@ static int load_group(QSettings &settings, const QString &group, const char *hea
     begin_group(settings, group);
     if (checkFlag)
         printf(heading, qPrintable(group));
-    if (read_keys({settings, group, nullptr}, rows, record) < 0)
+    if (read_keys({settings, group, nullptr, nullptr}, rows, record) < 0)
         return -1;
     settings.endGroup();
     return 0;
@@ -594,7 +643,7 @@ int load_rpm_out_group(QSettings &settings, spindle_out_config_t &rpmOut)
 static int read_pin_type(const group_reading_t &g, const key_row_t<user_config_t> &row,
                          user_config_t &user)
 {
-    const QString type = g.settings.value(row.name, "").toString().toLower();
+    const QString type = text_value(g.settings, row.name, "").toLower();
     if (type.isEmpty())
         return wrong_or_missing(g.group, row.name);
     if (type == "bit")
@@ -607,17 +656,18 @@ static int read_pin_type(const group_reading_t &g, const key_row_t<user_config_t
         user.pinType = pinTypeU32;
     else
         return out_of_range(g.group, row.name);
-    list_key(row.name, "%s\n", qPrintable(type));
+    list_key(row.name, "%s\n", utf8Printable(type));
     return 0;
 }
 
 static int read_pin_name(const group_reading_t &g, const key_row_t<user_config_t> &row,
                          user_config_t &user)
 {
-    user.pinName = g.settings.value(row.name, "").toString();
-    if (user.pinName.isEmpty() || !is_hal_name(user.pinName) || pin_name_taken(user, *g.taken))
+    user.pinName = text_value(g.settings, row.name, "");
+    if (user.pinName.isEmpty() || !is_hal_name(user.pinName) || pin_name_taken(user, *g.taken) ||
+        !fit_hal_names(user_pin_names(*g.componentName, user)))
         return wrong_or_missing(g.group, row.name);
-    list_key(row.name, "%s\n", qPrintable(user.pinName));
+    list_key(row.name, "%s\n", utf8Printable(user.pinName));
     return 0;
 }
 
@@ -673,16 +723,20 @@ static const key_row_t<user_config_t> userKeys[] = {
     user_signed_key(),
 };
 
+// GROUPNAME is the name as QSettings knows it; the heading, the messages and the record hold
+// it as the file writes it.
 static int read_user_group(QSettings &settings, const QString &groupName,
-                           QVector<user_config_t> &vector, QSet<QString> &taken)
+                           QVector<user_config_t> &vector, QSet<QString> &taken,
+                           const QString &componentName)
 {
     settings.beginGroup(groupName);
+    const QString shown = utf8_text(groupName);
     if (checkFlag)
-        printf("\n[%s]\n", qPrintable(groupName));
+        printf("\n[%s]\n", utf8Printable(shown));
 
     user_config_t user;
-    user.groupName = groupName;
-    if (read_keys({settings, groupName, &taken}, userKeys, user) < 0)
+    user.groupName = shown;
+    if (read_keys({settings, shown, &taken, &componentName}, userKeys, user) < 0)
         return -1;
 
     vector.append(user);
@@ -694,14 +748,15 @@ static int read_user_group(QSettings &settings, const QString &groupName,
 int load_user_group(QSettings &settings, const QString &groupName, QVector<user_config_t> &vector)
 {
     QSet<QString> taken = taken_pin_names(vector);
-    return read_user_group(settings, groupName, vector, taken);
+    // Without a [Common] at hand the pins belong to the component of the default name.
+    return read_user_group(settings, groupName, vector, taken, exeName);
 }
 
 // Finds a predefined group in the list, without regard to letter case, and takes it out.
 static int take_group(QStringList &groups, const QString &name)
 {
     if (!groups.contains(name, Qt::CaseInsensitive)) {
-        fprintf(stderr, "Group not found: %s\n", qPrintable(name));
+        fprintf(stderr, "Group not found: %s\n", utf8Printable(name));
         return -1;
     }
     remove(groups, name);
@@ -711,7 +766,7 @@ static int take_group(QStringList &groups, const QString &name)
 int load_config(const QString &fileName, main_config_t &config, QVector<user_config_t> &userConfig)
 {
     if (!QFile::exists(fileName)) {
-        fprintf(stderr, "File not found: %s\n", qPrintable(fileName));
+        fprintf(stderr, "File not found: %s\n", utf8Printable(fileName));
         return -1;
     }
 
@@ -740,7 +795,7 @@ int load_config(const QString &fileName, main_config_t &config, QVector<user_con
         // with a slash ("/Address=1", or a [/] section): no group of the file has that name.
         if (name.isEmpty())
             continue;
-        if (read_user_group(settings, name, userConfig, taken) < 0)
+        if (read_user_group(settings, name, userConfig, taken, config.common.componentName) < 0)
             return -1;
     }
 

@@ -8,7 +8,9 @@
 
 #include <QFileInfo>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <getopt.h>
 
 static const char *const programWord = "tornix";
@@ -71,6 +73,18 @@ static int usage_error(const char *what)
     return usageStatus;
 }
 
+// A mode that writes a file to standard output fails when the file did not get out whole (a
+// full disk): RESULT of the mode, or -1 with one line that names the error.
+static int output_written(int result)
+{
+    // A write that failed earlier left its errno; a later flush of nothing does not change it.
+    if (fflush(stdout) == 0 && !ferror(stdout))
+        return result;
+    const int error = errno != 0 ? errno : EIO;
+    fprintf(stderr, "%s: cannot write the output: %s\n", qPrintable(exeName), strerror(error));
+    return -1;
+}
+
 int main(int argc, char *argv[])
 {
     checkFlag = 0;
@@ -130,7 +144,7 @@ int main(int argc, char *argv[])
     if (keyCount >= 2)
         return usage_error("Too many keys");
     if (newFlag)
-        return make_blank_config() < 0 ? -1 : 0;
+        return output_written(make_blank_config() < 0 ? -1 : 0);
     if (optind == argc)
         return usage_error("File name is missing");
     if (argc - optind >= 2)
@@ -143,14 +157,14 @@ int main(int argc, char *argv[])
         return -1;
 
     if (checkFlag)
-        return 0;
+        return output_written(0);
     if (postguiFlag) {
         make_postgui_config(config, userConfig);
-        return 0;
+        return output_written(0);
     }
     if (pyvcpFlag) {
         make_pyvcp_config(QFileInfo(fileName).baseName(), config, userConfig);
-        return 0;
+        return output_written(0);
     }
     if (probeFlag)
         return probe_drive(config, userConfig);

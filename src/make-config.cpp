@@ -22,7 +22,7 @@ int make_blank_config()
 
 void make_postgui_config(const main_config_t &config, const QVector<user_config_t> &userConfig)
 {
-    const QByteArray compText = config.common.componentName.toLocal8Bit();
+    const QByteArray compText = config.common.componentName.toUtf8();
     const char *comp = compText.constData();
 
     const fixed_pin_t &rpmOut = fixedPins[PIN_RPM_OUT];
@@ -41,23 +41,38 @@ void make_postgui_config(const main_config_t &config, const QVector<user_config_
              "while.\nloadrt oneshot names=fault-reset-delay\naddf fault-reset-delay "
              "servo-thread\n# Two seconds delay should be enough.\nsetp fault-reset-delay.width 2");
         const fixed_pin_t &faultReset = fixedPins[PIN_FAULT_RESET];
-        printf("net %s-%s-short %s.%s => fault-reset-delay.in\n", "pyvcp", faultReset.word, "pyvcp",
+        printf("net %s-%s %s.%s => fault-reset-delay.in\n", "pyvcp", postguiSignalWords[0], "pyvcp",
                faultReset.word);
-        printf("net %s-%s-long fault-reset-delay.out => %s.%s.%s\n", "pyvcp", faultReset.word, comp,
-               faultReset.group, faultReset.word);
+        printf("net %s-%s fault-reset-delay.out => %s.%s.%s\n", "pyvcp", postguiSignalWords[1],
+               comp, faultReset.group, faultReset.word);
     }
     puts("\n# User parameters");
     for (const user_config_t &user : userConfig) {
-        const QByteArray pinText = user.pinName.toLocal8Bit();
+        const QByteArray pinText = user.pinName.toUtf8();
         const char *pin = pinText.constData();
         printf("net %s-%s %s.%s.%s => %s.%s\n", "pyvcp", pin, comp, userPinGroup, pin, "pyvcp",
                pin);
     }
 }
 
+static bool is_ascii(const QString &text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() > 0x7F)
+            return false;
+    }
+    return true;
+}
+
 void make_pyvcp_config(const QString &panelName, const main_config_t &config,
                        const QVector<user_config_t> &userConfig)
 {
+    // The panel is UTF-8; a panel of ASCII alone is written as it always was.
+    bool ascii = is_ascii(panelName);
+    for (const user_config_t &user : userConfig)
+        ascii = ascii && is_ascii(user.groupName) && is_ascii(user.pinName);
+    if (!ascii)
+        puts("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
     printf("<pyvcp>\n<labelframe text=\"%s\">\n\n", pyvcp_value(panelName).constData());
     printf("    <label text=\"Output RPM:\"/>\n    <bar halpin=\"%s\" max_=\"%d\"/>\n\n",
            fixedPins[PIN_RPM_OUT].word, config.common.maxSpeedRpm);

@@ -22,3 +22,21 @@ QStringList user_pin_words(const user_config_t &user)
         words.append(user.pinName + notPinSuffix);
     return words;
 }
+
+QStringList fixed_pin_names(const QString &comp)
+{
+    QStringList names;
+    for (const fixed_pin_t &pin : fixedPins)
+        names.append(comp + "." + pin.group + "." + pin.word);
+    return names;
+}
+
+QStringList user_pin_names(const QString &comp, const user_config_t &user)
+{
+    QStringList names;
+    for (const QString &word : user_pin_words(user))
+        names.append(comp + "." + userPinGroup + "." + word);
+    return names;
+}
+
+const char *const postguiSignalWords[2] = {"fault-reset-short", "fault-reset-long"};

@@ -65,4 +65,12 @@ extern const char *const notPinSuffix;
 // The last words of the pins that a user parameter makes, its own first.
 QStringList user_pin_words(const user_config_t &user);
 
+// The full HAL names of the fixed pins of component COMP, and of the pins of USER.
+QStringList fixed_pin_names(const QString &comp);
+QStringList user_pin_names(const QString &comp, const user_config_t &user);
+
+// The postgui file names its fault reset signals "pyvcp-<word>", as it names a user pin's
+// "pyvcp-<PinName>": no PinName may be one of these words.
+extern const char *const postguiSignalWords[2];
+
 #endif

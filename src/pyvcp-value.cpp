@@ -184,5 +184,5 @@ static QString xml_escaped(const QString &text)
 
 QByteArray pyvcp_value(const QString &name)
 {
-    return xml_escaped(needs_python_literal(name) ? python_literal(name) : name).toLocal8Bit();
+    return xml_escaped(needs_python_literal(name) ? python_literal(name) : name).toUtf8();
 }

@@ -6,7 +6,7 @@
 #include <QString>
 
 // PyVCP evaluates an attribute that looks like Python code or a number; such a name is written
-// as a string literal. The result is XML-escaped and in the local encoding.
+// as a string literal. The result is XML-escaped and in UTF-8.
 QByteArray pyvcp_value(const QString &name);
 
 #endif

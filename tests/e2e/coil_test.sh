@@ -37,22 +37,26 @@ while read -r -u 3 control_fc speed_fc coil_word register_word fault_reset; do
     wait_for_pin spindle.rpm-out 6000
     wait_for_pin spindle.at-speed TRUE
 
-    # Both run pins: still reverse. Then forward alone.
+    # Both run pins: still reverse, at speed again once judged for the new pins. Then forward
+    # alone.
     setp control.run-forward TRUE
-    pin_stays spindle.at-speed TRUE 0.2
+    wait_for_pin spindle.at-speed TRUE
     direction_coil_is TRUE || fail "direction coil not TRUE with both run pins"
     setp control.run-reverse FALSE
     wait_sim_log '^run forward$'
     wait_until 2 direction_coil_is FALSE || fail "direction coil not FALSE for forward"
 
-    # Fault reset: the coil written TRUE once and the pin cleared, or nothing at all.
+    # Fault reset: the coil written TRUE once, the pin cleared, and the coil FALSE in the next
+    # pass; or nothing at all.
     setp control.fault-reset TRUE
     if [ "$fault_reset" = yes ]; then
         wait_sim_log "^$coil 0x0003 = TRUE$"
         wait_sim_log '^fault reset 1$'
         wait_for_pin control.fault-reset FALSE
+        wait_sim_log "^$coil 0x0003 = FALSE$"
         pin_stays control.fault-reset FALSE 0.2
-        expect_eq "fault reset coil writes" 1 "$(sim_log_count "^$coil 0x0003 = ")"
+        expect_eq "fault reset coil writes" "TRUE FALSE" \
+            "$(grep -E "^$coil 0x0003 = " "$SIM_LOG" | cut -d' ' -f5 | xargs)"
     else
         pin_stays control.fault-reset TRUE 0.3
         expect_eq "fault reset coil writes" 0 "$(sim_log_count "^$coil 0x0003 = ")"

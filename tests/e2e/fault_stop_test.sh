@@ -1,6 +1,7 @@
 # SIGTERM at the worst moments: in a long silence before a request, twice in a row, and while
-# tornix waits to reopen a pulled line. Each time the pass that runs completes, the closing
-# lines come once per signal and once, and the status is 0.
+# tornix waits to reopen a pulled line. Each time the pass that runs completes, the stop
+# command follows while the line is open, the closing lines come once per signal and once,
+# and the status is 0.
 source "${E2E_DIR:?}/lib.sh" || exit 1
 e2e_begin fault-stop
 
@@ -28,8 +29,8 @@ elapsed()
 
 # 1200 baud, 8E1, ProtocolDelay 100: 833,333 ns x 100 x 11 = 917 ms of silence before each of
 # the four requests of a coil pass. The signals come in the silence after the pass's first
-# request: the rest of the pass, three requests, still goes out, and only the running silence
-# is cut short.
+# request: the rest of the pass, three requests, still goes out, each after its whole silence,
+# and then the stop command, the run coil FALSE, after its own.
 silence_ms=917
 # Each row: signals, ms between them, the longest stop in ms.
 while read -r -u 3 signals gap longest; do
@@ -40,8 +41,8 @@ while read -r -u 3 signals gap longest; do
     wait_sim_log '^read registers 0x0200 ' 5
     before=$(sim_requests)
     sigterm_stop "$signals" "$gap"
-    expect_eq "requests after $signals SIGTERM" $((before + 3)) "$(sim_requests)"
-    expect_eq "last request of the pass" "write coil 0x0001 = FALSE" \
+    expect_eq "requests after $signals SIGTERM" $((before + 4)) "$(sim_requests)"
+    expect_eq "the stop command, last" "write coil 0x0001 = FALSE" \
         "$(grep -E '^(read|write) ' "$SIM_LOG" | tail -n 1)"
     [ "$STOP_MS" -lt "$longest" ] || fail "$signals SIGTERM: stopped after $STOP_MS ms"
     expect_eq "tornix standard output after $signals SIGTERM" \
@@ -52,8 +53,8 @@ $TX_NAME: application closed." "$(cat "$TX_OUT")"
     echo "stop in a silence: $signals SIGTERM, $STOP_MS ms"
     sim_stop
 done 3<<ROWS
-1 0 $((2 * silence_ms + 400))
-2 300 $((300 + silence_ms + 400))
+1 0 $((5 * silence_ms + 400))
+2 300 $((300 + 5 * silence_ms + 400))
 ROWS
 
 # Pulled out for good, ConnectionDelay 10 s: the signal cuts the wait short, the pass tries

@@ -1,5 +1,6 @@
 # cmake --install into a scratch DESTDIR: every file where Debian keeps it, the installed
-# programs on every configuration of configs/, and the Debian package that cpack makes.
+# programs on every configuration of configs/ and every drive profile of configs/drives/, and
+# the Debian package that cpack makes.
 set -u
 : "${TORNIX:?}" "${E2E_DIR:?}" "${WORK_DIR:?}"
 
@@ -22,7 +23,8 @@ usr=$T/root/usr
 doc=$usr/share/doc/tornix
 
 # The tree, file by file: programs, compressed manual pages of the very sources, every
-# configuration of configs/ with the same bytes, the README, its picture and the copyright.
+# configuration of configs/ and every drive profile of configs/drives/ with the same bytes, the
+# README, its picture and the copyright.
 expected=$T/expected
 {
     echo bin/tornix
@@ -32,7 +34,7 @@ expected=$T/expected
     echo share/doc/tornix/README.md
     echo share/doc/tornix/copyright
     echo share/doc/tornix/docs/panel.png
-    for c in "$src"/configs/*.ini; do echo "share/doc/tornix/examples/${c##*/}"; done
+    (cd "$src/configs" && ls -1 *.ini drives/*.ini) | sed 's|^|share/doc/tornix/examples/|'
 } | sort >"$expected"
 (cd "$usr" && find . -type f | sed 's|^\./||' | sort) >"$T/installed"
 diff -u "$expected" "$T/installed" >&2 || fail "the installed files differ from the expected ones"
@@ -41,8 +43,9 @@ for p in tornix tornix-sim; do
     gzip -dc "$usr/share/man/man1/$p.1.gz" | cmp -s - "$src/man/$p.1" ||
         fail "share/man/man1/$p.1.gz is not man/$p.1"
 done
-for c in "$src"/configs/*.ini; do
-    cmp -s "$c" "$doc/examples/${c##*/}" || fail "examples/${c##*/} differs from configs/${c##*/}"
+[ -n "$(ls "$src"/configs/drives/*.ini 2>/dev/null)" ] || fail "configs/drives holds no profile"
+for c in $(cd "$src/configs" && ls -1 *.ini drives/*.ini); do
+    cmp -s "$src/configs/$c" "$doc/examples/$c" || fail "examples/$c differs from configs/$c"
 done
 cmp -s "$src/README.md" "$doc/README.md" || fail "README.md differs"
 # Every picture the README shows is where its link points.
@@ -51,7 +54,8 @@ grep -o '!\[[^]]*\]([^)]*)' "$src/README.md" | sed 's/.*(\(.*\))/\1/' | while re
 done || exit 1
 
 # The installed program: --new prints blank-config.ini; --check accepts every other
-# configuration and refuses the blank one at its first question marks.
+# configuration and every installed drive profile, and refuses the blank one at its first
+# question marks.
 run()
 {
     status=0
@@ -60,8 +64,8 @@ run()
 run "$usr/bin/tornix" --new
 [ "$status" -eq 0 ] || fail "tornix --new: status $status"
 cmp -s "$src/configs/blank-config.ini" "$T/out" || fail "tornix --new differs from blank-config.ini"
-for c in "$doc"/examples/*.ini; do
-    name=${c##*/}
+for c in "$doc"/examples/*.ini "$doc"/examples/drives/*.ini; do
+    name=${c#"$doc"/examples/}
     run "$usr/bin/tornix" --check "$c"
     if [ "$name" = blank-config.ini ]; then
         [ "$status" -eq 255 ] || fail "tornix --check $name: status $status, not 255"

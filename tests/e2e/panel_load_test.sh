@@ -23,5 +23,6 @@ while read -r fixture file golden; do
 done <<'ROWS'
 panel.ini panel.ini panel
 odd-names.ini (odd).names.ini odd-names
+utf8-names.ini café.ini utf8-names
 ROWS
-expect_eq "panels loaded" 2 "$n"
+expect_eq "panels loaded" 3 "$n"

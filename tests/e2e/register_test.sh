@@ -111,15 +111,16 @@ wait_sim_log '^run stop$'
 wait_for_pin spindle.rpm-out 0
 wait_for_pin spindle.at-speed FALSE
 
-# Above MaxSpeedRPM: 24000 rpm is commanded, 40000 in the register.
+# Above MaxSpeedRPM: 24000 rpm is commanded, 40000 in the register, and at-speed judges the
+# drive against the 24000 it runs at.
 sim_send accel 0
 setp spindle.rpm-in 30000
 setp control.run-forward TRUE
 wait_sim_log '^write register 0x2001 = 0x9C40 \(40000\)$'
 wait_for_pin spindle.rpm-out 24000
-pin_stays spindle.at-speed FALSE 0.2
-setp spindle.rpm-in 24000
 wait_for_pin spindle.at-speed TRUE
+setp spindle.rpm-in 24000
+pin_stays spindle.at-speed TRUE 0.2
 
 expect_eq "rs485.error-count" 0 "$(getp rs485.error-count)"
 expect_eq "rs485.last-error" 0 "$(getp rs485.last-error)"

@@ -21,6 +21,8 @@ $TX_NAME: fatal error." "$(cat "$TX_ERR")"
 new_comp
 first=$COMP
 config=$(make_config coil.ini)
+# The second start goes without [Clash]: its own pin of that name would be too long for HAL.
+cp "$config" "$T/base.ini"
 printf '\n[Clash]\nAddress=0x0300\nPinType=bit\nPinName=x.rs485.is-connected\n' >>"$config"
 sim_start "$config"
 tornix_start "$config"
@@ -32,7 +34,7 @@ rows="$first.parameters.x fatal
 $first silent"
 while read -r -u 3 name message; do
     second=$T/second.ini
-    sed "s|^ComponentName=.*|ComponentName=$name|" "$config" >"$second"
+    sed "s|^ComponentName=.*|ComponentName=$name|" "$T/base.ini" >"$second"
     "$TORNIX" "$second" >"$T/second.out" 2>"$T/second.err" </dev/null
     status=$?
     expect_eq "exit status as $name" 255 "$status"

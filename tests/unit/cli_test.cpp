@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -142,5 +143,56 @@ TEST(CommandLine, Table)
                 EXPECT_EQ(r.out, out);
             EXPECT_EQ(r.err, err);
         }
+    }
+}
+
+// A mode whose file does not get out whole fails, with one line that says why.
+TEST(CommandLine, OutputIntoAFullDisk)
+{
+    const std::string good = FIXTURES_DIR "/check/blank-filled.ini";
+    const std::vector<std::vector<std::string>> rows = {
+        {"--new"}, {"--check", good}, {"--postgui", good}, {"--pyvcp", good}};
+    for (const std::vector<std::string> &args : rows) {
+        SCOPED_TRACE(args[0]);
+        std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full",
+                                         TORNIX_BIN};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const run_result_t r = run_program(argv);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.err, "tornix: cannot write the output: No space left on device\n");
+    }
+}
+
+// Run mode refuses what the loader refuses before it touches HAL or the line.
+TEST(CommandLine, RunModeRefusesBeforeStarting)
+{
+    const std::string good = read_file(FIXTURES_DIR "/check/blank-filled.ini");
+    struct row_t {
+        const char *from;
+        const char *to;
+        const char *err;
+    };
+    const row_t rows[] = {
+        {"SlaveAddress=1\n", "SlaveAddress=248\n",
+         "[RS485]:SlaveAddress - parameter is out of range!\n"},
+        {"SlaveAddress=1\n", "SlaveAddress=0\n",
+         "[RS485]:SlaveAddress - parameter is out of range!\n"},
+        {";ComponentName=tornix\n", "ComponentName=s$(HOME)\n",
+         "[Common]:ComponentName - parameter is wrong or missing!\n"},
+        {";ComponentName=tornix\n", "ComponentName=abcdefghijklmnopqrstuvwxyz01\n",
+         "[Common]:ComponentName - parameter is wrong or missing!\n"},
+    };
+    int n = 0;
+    for (const row_t &row : rows) {
+        SCOPED_TRACE(row.to);
+        const size_t at = good.find(row.from);
+        ASSERT_NE(at, std::string::npos);
+        std::string text = good;
+        text.replace(at, strlen(row.from), row.to);
+        const std::string path = write_temp_file("refused" + std::to_string(++n) + ".ini", text);
+        const run_result_t r = run_program({TORNIX_BIN, path});
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, row.err);
     }
 }

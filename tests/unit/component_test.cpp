@@ -1,87 +1,223 @@
-// The at-speed rule of the control loop.
+// The at-speed rule of the control loop, its state across passes, and the pass-end bookkeeping.
 #include "component.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <limits>
+#include <vector>
+
+static const double nan = std::numeric_limits<double>::quiet_NaN();
+static const double inf = std::numeric_limits<double>::infinity();
+
+static common_config_t limits()
+{
+    common_config_t common;
+    common.minSpeedRpm = 100;
+    common.maxSpeedRpm = 24000;
+    return common;
+}
 
 TEST(Component, AtSpeedRule)
 {
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    const double inf = std::numeric_limits<double>::infinity();
     struct row_t {
         const char *what;
-        bool forward, reverse;
-        double rpmIn, rpmOut;
+        double commanded, rpmOut;
         bool connected;
         double threshold;
         bool atSpeed;
     };
     const row_t rows[] = {
-        {"5 % below is still at speed", true, false, 1000, 950, true, 0.05, true},
-        {"just past 5 % below", true, false, 1000, 949, true, 0.05, false},
-        {"5 % above is at speed too", true, false, 1000, 1050, true, 0.05, true},
-        {"just past 5 % above", true, false, 1000, 1051, true, 0.05, false},
-        {"exactly there", true, false, 1500, 1500, true, 0.0, true},
-        {"the command counts by its magnitude", false, true, -1000, 1000, true, 0.05, true},
-        {"a signed reading counts by its magnitude", false, true, -1000, -1000, true, 0.05, true},
-        {"a signed reading, 5 % below", false, true, -1000, -950, true, 0.05, true},
-        {"a signed reading, past 5 % above", false, true, -1000, -1051, true, 0.05, false},
-        {"a signed reading in either direction", true, false, 1000, -1000, true, 0.05, true},
-        {"both run pins", true, true, 1000, 1000, true, 0.05, true},
-        {"no speed commanded", true, false, 0, 0, true, 0.05, false},
-        {"no speed commanded, drive turning", true, false, 0, 1000, true, 1.0, false},
-        {"no run pin", false, false, 1000, 1000, true, 0.05, false},
-        {"not connected", true, false, 1000, 1000, false, 0.05, false},
-        {"stopped drive, full threshold", true, false, 1000, 0, true, 1.0, true},
-        {"command NaN", true, false, nan, 1000, true, 1.0, false},
-        {"reading NaN", true, false, 1000, nan, true, 1.0, false},
-        {"threshold NaN", true, false, 1000, 1000, true, nan, false},
-        {"command infinite", true, false, inf, 1000, true, 1.0, false},
+        {"5 % below is still at speed", 1000, 950, true, 0.05, true},
+        {"just past 5 % below", 1000, 949, true, 0.05, false},
+        {"5 % above is at speed too", 1000, 1050, true, 0.05, true},
+        {"just past 5 % above", 1000, 1051, true, 0.05, false},
+        {"exactly there", 1500, 1500, true, 0.0, true},
+        {"the reading counts by its magnitude", 1000, -1000, true, 0.05, true},
+        {"a signed reading, 5 % below", 1000, -950, true, 0.05, true},
+        {"a signed reading, past 5 % above", 1000, -1051, true, 0.05, false},
+        {"no speed commanded", 0, 0, true, 0.05, false},
+        {"no speed commanded, drive turning", 0, 1000, true, 1.0, false},
+        {"not connected", 1000, 1000, false, 0.05, false},
+        {"stopped drive, full threshold", 1000, 0, true, 1.0, true},
+        {"command NaN", nan, 1000, true, 1.0, false},
+        {"reading NaN", 1000, nan, true, 1.0, false},
+        {"threshold NaN", 1000, 1000, true, nan, false},
     };
     for (const row_t &r : rows) {
         SCOPED_TRACE(r.what);
-        EXPECT_EQ(at_speed(r.forward, r.reverse, r.rpmIn, r.rpmOut, r.connected, r.threshold),
-                  r.atSpeed);
+        EXPECT_EQ(at_speed(r.commanded, r.rpmOut, r.connected, r.threshold), r.atSpeed);
     }
 }
 
-// The bookkeeping after the passes: output reset, the is-connected clamp, at-speed.
+// The command that at-speed judges: the speed after the clamp, and the direction sent.
+TEST(Component, SpeedCommand)
+{
+    struct row_t {
+        const char *what;
+        double rpmIn;
+        bool forward, reverse, coils;
+        double rpm;
+        int direction;
+    };
+    const row_t rows[] = {
+        {"forward", 1500, true, false, false, 1500, 1},
+        {"reverse from a negative rpm-in", -1500, false, true, false, 1500, -1},
+        {"above the maximum: the clamped speed", 30000, true, false, false, 24000, 1},
+        {"below the minimum: the clamped speed", 50, false, true, true, 100, -1},
+        {"rpm-in 0 commands nothing", 0, true, false, false, 0, 1},
+        {"no run pin commands nothing", 1500, false, false, false, 0, 0},
+        {"both run pins, control word: forward", 1500, true, true, false, 1500, 1},
+        {"both run pins, coils: reverse", 1500, true, true, true, 1500, -1},
+        {"NaN commands nothing", nan, true, false, false, 0, 1},
+        {"infinite: the maximum", inf, true, false, false, 24000, 1},
+    };
+    for (const row_t &r : rows) {
+        SCOPED_TRACE(r.what);
+        const command_t command = {r.rpmIn, r.forward, r.reverse, false};
+        const speed_command_t c = speed_command(command, limits(), r.coils);
+        EXPECT_EQ(c.rpm, r.rpm);
+        EXPECT_EQ(c.direction, r.direction);
+    }
+}
+
+// Equal keys exactly when the commanded speed and the run pins are the same.
+TEST(Component, CommandKey)
+{
+    const command_t base = {1000, true, false, false};
+    struct row_t {
+        const char *what;
+        command_t other;
+        bool same;
+    };
+    const row_t rows[] = {
+        {"the same command", {1000, true, false, false}, true},
+        {"the sign of rpm-in", {-1000, true, false, false}, true},
+        {"a fault reset", {1000, true, false, true}, true},
+        {"another speed", {1001, true, false, false}, false},
+        {"reverse instead", {1000, false, true, false}, false},
+        {"both run pins", {1000, true, true, false}, false},
+        {"stopped", {1000, false, false, false}, false},
+        {"rpm-in 0", {0, true, false, false}, false},
+    };
+    for (const row_t &r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(command_key(r.other, limits()) == command_key(base, limits()), r.same);
+    }
+    // Two speeds above the maximum command the same.
+    EXPECT_EQ(command_key({30000, true, false, false}, limits()),
+              command_key({31000, true, false, false}, limits()));
+}
+
+// At-speed across passes: each step is one pass's command sent and the speed read in it.
+TEST(Component, AtSpeedAcrossPasses)
+{
+    struct step_t {
+        int direction;
+        double rpm, rpmOut;
+        bool atSpeed;
+    };
+    struct row_t {
+        const char *what;
+        bool signedOut;
+        std::vector<step_t> steps;
+    };
+    const row_t rows[] = {
+        {"the first run needs no proof", false, {{1, 2000, 2000, true}}},
+        {"a speed change: off speed until reached",
+         false,
+         {{1, 1000, 1000, true},
+          {1, 2000, 1000, false},
+          {1, 2000, 1500, false},
+          {1, 2000, 2000, true}}},
+        {"reversal at the same speed: not before the speed was seen below the band",
+         false,
+         {{1, 2000, 2000, true},
+          {-1, 2000, 2000, false},
+          {-1, 2000, 1950, false},
+          {-1, 2000, 1800, false},
+          {-1, 2000, 1200, false},
+          {-1, 2000, 2000, true}}},
+        {"below the band when the reversal is sent: proof enough",
+         false,
+         {{1, 2000, 1000, false}, {-1, 2000, 1000, false}, {-1, 2000, 2000, true}}},
+        {"instant reversal at the same speed: never proved",
+         false,
+         {{1, 2000, 2000, true}, {-1, 2000, 2000, false}, {-1, 2000, 2000, false}}},
+        {"reversal with a stop between",
+         false,
+         {{1, 2000, 2000, true},
+          {0, 0, 2000, false},
+          {-1, 2000, 2000, false},
+          {-1, 2000, 2000, false},
+          {-1, 2000, 0, false},
+          {-1, 2000, 2000, true}}},
+        {"signed: the new sign is the proof",
+         true,
+         {{1, 2000, 2000, true},
+          {-1, 2000, 2000, false},
+          {-1, 2000, 1990, false},
+          {-1, 2000, -1960, true}}},
+        {"back again",
+         false,
+         {{-1, 1000, 1000, true},
+          {1, 1000, 1000, false},
+          {1, 1000, 0, false},
+          {1, 1000, 1000, true},
+          {-1, 1000, 1000, false}}},
+    };
+    for (const row_t &r : rows) {
+        SCOPED_TRACE(r.what);
+        at_speed_state_t state;
+        for (size_t i = 0; i < r.steps.size(); i++) {
+            SCOPED_TRACE(i);
+            const step_t &s = r.steps[i];
+            const speed_command_t sent = {s.rpm, s.direction};
+            EXPECT_EQ(at_speed_next(state, sent, s.rpmOut, true, true, 0.05, r.signedOut),
+                      s.atSpeed);
+        }
+    }
+    // A reading kept from an earlier pass proves nothing; nor is a line that is down at speed.
+    at_speed_state_t state;
+    EXPECT_TRUE(at_speed_next(state, {2000, 1}, 2000, true, true, 0.05, false));
+    EXPECT_FALSE(at_speed_next(state, {2000, -1}, 2000, true, true, 0.05, false));
+    EXPECT_FALSE(at_speed_next(state, {2000, -1}, 0, false, true, 0.05, false));
+    EXPECT_FALSE(at_speed_next(state, {2000, -1}, 2000, true, true, 0.05, false));
+    EXPECT_FALSE(at_speed_next(state, {2000, -1}, 0, true, false, 0.05, false));
+    EXPECT_FALSE(at_speed_next(state, {2000, -1}, 2000, true, false, 0.05, false));
+    EXPECT_TRUE(at_speed_next(state, {2000, -1}, 2000, true, true, 0.05, false));
+}
+
+// The bookkeeping after the passes: output reset and the is-connected clamp.
 TEST(Component, PassEndRule)
 {
     struct row_t {
         const char *what;
         int okCounter, isConnectedDelay;
-        double rpmOut;
         bool resetOutputs;
         int okCounterAfter;
-        bool isConnected, atSpeed;
+        bool isConnected;
     };
     const row_t rows[] = {
-        {"nothing succeeded", 0, 10, 1000, true, 0, false, false},
-        {"nothing succeeded, the read speed no longer counts", 0, 0, 1000, true, 0, true, false},
-        {"some in a row, not yet connected", 9, 10, 1000, false, 9, false, false},
-        {"just enough in a row", 10, 10, 1000, false, 10, true, true},
-        {"more than enough: clamped", 13, 10, 1000, false, 10, true, true},
-        {"the largest count: clamped, still connected", INT_MAX, 10, 1000, false, 10, true, true},
-        {"the largest count, delay 100", INT_MAX, 100, 1000, false, 100, true, true},
-        {"connected, off speed", 12, 10, 500, false, 10, true, false},
-        {"delay 1, one success", 1, 1, 1000, false, 1, true, true},
+        {"nothing succeeded", 0, 10, true, 0, false},
+        {"nothing succeeded, delay 0", 0, 0, true, 0, true},
+        {"some in a row, not yet connected", 9, 10, false, 9, false},
+        {"just enough in a row", 10, 10, false, 10, true},
+        {"more than enough: clamped", 13, 10, false, 10, true},
+        {"the largest count: clamped, still connected", INT_MAX, 10, false, 10, true},
+        {"the largest count, delay 100", INT_MAX, 100, false, 100, true},
+        {"delay 1, one success", 1, 1, false, 1, true},
     };
     for (const row_t &r : rows) {
         SCOPED_TRACE(r.what);
-        const pass_end_t end =
-            pass_end(r.okCounter, r.isConnectedDelay, true, false, 1000.0, r.rpmOut, 0.05);
+        const pass_end_t end = pass_end(r.okCounter, r.isConnectedDelay);
         EXPECT_EQ(end.resetOutputs, r.resetOutputs);
         EXPECT_EQ(end.okCounter, r.okCounterAfter);
         EXPECT_EQ(end.isConnected, r.isConnected);
-        EXPECT_EQ(end.atSpeed, r.atSpeed);
     }
     // A second pass from a clamped count stays connected: the clamp is a fixed point.
-    const pass_end_t first = pass_end(INT_MAX, 10, true, false, 1000.0, 1000.0, 0.05);
-    const pass_end_t second = pass_end(first.okCounter + 5, 10, true, false, 1000.0, 1000.0, 0.05);
+    const pass_end_t first = pass_end(INT_MAX, 10);
+    const pass_end_t second = pass_end(first.okCounter + 5, 10);
     EXPECT_TRUE(second.isConnected);
-    EXPECT_TRUE(second.atSpeed);
     EXPECT_EQ(second.okCounter, 10);
 }

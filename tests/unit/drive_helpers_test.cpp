@@ -34,6 +34,7 @@ TEST(DriveHelpers, SilenceIsWholeCharacterTimesOfTheLine)
         {9600, 8, "O", 1, 4, 4583304},         // odd parity costs a bit as even does
         {600, 8, "E", 2, 100, 1999999200LL},   // longer than a second
         {19200, 8, "N", 1, 0, 0},              // no silence at all
+        {14400, 8, "N", 1, 4, 69444 * 4 * 10}, // a rate that libmodbus does not know
         {115200, 8, "N", 2, 4, 8680 * 4 * 11}, // two stop bits
         {19200, 8, "n", 1, 4, 52083 * 4 * 11}, // only exactly "N" means no parity bit
         {1, 8, "E", 2, 100, 1000000000LL * 100 * 12},
@@ -96,8 +97,9 @@ static void on_alarm(int)
 {
 }
 
-// A stop request must not wait for the rest of a long sleep.
-TEST(DriveHelpers, SleepsEndAtASignalAndAreNotResumed)
+// A stop request must not wait for the rest of a long loop sleep; the silence before a request
+// is the line's rule and sleeps to its end through a signal.
+TEST(DriveHelpers, LoopSleepEndsAtASignalTheSilenceDoesNot)
 {
     struct sigaction action, saved;
     memset(&action, 0, sizeof action);
@@ -109,9 +111,12 @@ TEST(DriveHelpers, SleepsEndAtASignalAndAreNotResumed)
     const struct {
         const char *name;
         void (*sleep)();
+        int64_t atLeastNs, belowNs;
     } rows[] = {
-        {"delay_ms 3000", [] { delay_ms(3000); }},
-        {"protocol_delay of 3 s", [] { protocol_delay(line(400, 8, "E", 2, 100)); }},
+        {"delay_ms 3000", [] { delay_ms(3000); }, 90000000, 1500000000},
+        // 1200 baud 8E2, 50 characters: 833333 ns x 50 x 12 = 499999800 ns.
+        {"protocol_delay of 0.5 s", [] { protocol_delay(line(1200, 8, "E", 2, 50)); }, 499999800,
+         INT64_MAX},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.name);
@@ -122,8 +127,8 @@ TEST(DriveHelpers, SleepsEndAtASignalAndAreNotResumed)
         const int64_t start = now_ns();
         r.sleep();
         const int64_t elapsed = now_ns() - start;
-        EXPECT_GE(elapsed, 90000000);
-        EXPECT_LT(elapsed, 1500000000);
+        EXPECT_GE(elapsed, r.atLeastNs);
+        EXPECT_LT(elapsed, r.belowNs);
     }
     sigaction(SIGALRM, &saved, nullptr);
 }
@@ -287,4 +292,16 @@ TEST(DriveHelpers, MaskedBit)
         SCOPED_TRACE(testing::Message() << std::hex << r.value << " & " << r.mask);
         EXPECT_EQ(masked_bit(r.value, r.mask), r.bit);
     }
+}
+
+TEST(DriveHelpers, ErrorCountStopsAtTheTopOfItsPin)
+{
+    const int32_t rows[][2] = {
+        {0, 1},
+        {1, 2},
+        {2147483646, 2147483647},
+        {2147483647, 2147483647},
+    };
+    for (const auto &r : rows)
+        EXPECT_EQ(error_count_up(r[0]), r[1]) << r[0];
 }

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <ostream>
@@ -69,6 +70,8 @@ struct slave_t {
     std::mutex lock; // guards requests, faults and mapping
     std::vector<request_t> requests;
     std::map<int, fault_t> faults; // by address
+    // Called with each request as it comes, before the reply (a change of the pins meanwhile).
+    std::function<void(const request_t &)> onRequest;
 };
 
 static int word_at(const uint8_t *frame)
@@ -132,6 +135,8 @@ static void serve(slave_t *s)
         {
             std::lock_guard<std::mutex> guard(s->lock);
             s->requests.push_back(r);
+            if (s->onRequest)
+                s->onRequest(r);
             auto it = s->faults.find(r.address);
             if (it != s->faults.end() && it->second.times != 0) {
                 fault = it->second;
@@ -241,6 +246,7 @@ class DrivePass : public testing::Test {
         okCounter = 0;
         debugFlag = 0;
         exeName = "tornix";
+        forget_written_coils();
     }
 
     void TearDown() override
@@ -339,6 +345,8 @@ class DrivePass : public testing::Test {
         std::lock_guard<std::mutex> guard(slave.lock);
         slave.requests.clear();
         slave.faults.clear();
+        slave.onRequest = nullptr;
+        forget_written_coils();
     }
 
     slave_t slave;
@@ -382,15 +390,16 @@ TEST_F(DrivePass, WriteSendsSpeedThenCommand)
          {{6, 0x1000, 1, 2500}, {5, 0x0011, 1, 0}, {5, 0x0010, 1, 1}}, false},
         {"coils fc 15, reverse", 16, 15, false, 1500, false, true, false,
          {{16, 0x1000, 1, 2500}, {15, 0x0011, 1, 1}, {15, 0x0010, 1, 1}}, false},
-        {"coils fc 5, stopped", 6, 5, false, 0, false, false, false,
-         {{6, 0x1000, 1, 500}, {5, 0x0011, 1, 0}, {5, 0x0010, 1, 0}}, false},
+        {"coils fc 5, stopped: the run coil may be on at start, so it goes first", 6, 5, false,
+         0, false, false, false, {{6, 0x1000, 1, 500}, {5, 0x0010, 1, 0}, {5, 0x0011, 1, 0}},
+         false},
         {"coils fc 15, both run pins", 6, 15, false, 1500, true, true, false,
          {{6, 0x1000, 1, 2500}, {15, 0x0011, 1, 1}, {15, 0x0010, 1, 1}}, false},
         {"coils fc 5, fault reset", 6, 5, true, 1500, true, false, true,
          {{6, 0x1000, 1, 2500}, {5, 0x0011, 1, 0}, {5, 0x0010, 1, 1}, {5, RESET_COIL, 1, 1}},
          false},
         {"coils fc 15, fault reset while stopped", 6, 15, true, 0, false, false, true,
-         {{6, 0x1000, 1, 500}, {15, 0x0011, 1, 0}, {15, 0x0010, 1, 0}, {15, RESET_COIL, 1, 1}},
+         {{6, 0x1000, 1, 500}, {15, 0x0010, 1, 0}, {15, 0x0011, 1, 0}, {15, RESET_COIL, 1, 1}},
          false},
         {"coils fc 5, fault reset coil not configured", 6, 5, false, 1500, false, true, true,
          {{6, 0x1000, 1, 2500}, {5, 0x0011, 1, 1}, {5, 0x0010, 1, 1}}, true},
@@ -432,9 +441,10 @@ TEST_F(DrivePass, FaultResetIsSentOnceThenTheRunCommandAgain)
         {6,
          {{6, 0x1000, 1, 2500}, {6, 0x3000, 1, 0x0007}},
          {{6, 0x1000, 1, 2500}, {6, 0x3000, 1, 0x0001}}},
+        // The coil back to FALSE in the pass after, so that the next reset is an edge.
         {15,
          {{6, 0x1000, 1, 2500}, {15, 0x0011, 1, 0}, {15, 0x0010, 1, 1}, {15, 0x0012, 1, 1}},
-         {{6, 0x1000, 1, 2500}, {15, 0x0011, 1, 0}, {15, 0x0010, 1, 1}}},
+         {{6, 0x1000, 1, 2500}, {15, 0x0011, 1, 0}, {15, 0x0010, 1, 1}, {15, 0x0012, 1, 0}}},
     };
     for (const row_t &r : rows) {
         SCOPED_TRACE(r.controlFunction);
@@ -451,6 +461,170 @@ TEST_F(DrivePass, FaultResetIsSentOnceThenTheRunCommandAgain)
         EXPECT_FALSE(pins.faultReset);
         EXPECT_EQ(write_modbus_data(master, config), 0);
         EXPECT_EQ(take_requests(), r.second);
+    }
+}
+
+// Coils across passes: the run coil goes off before the direction changes, and a delivered
+// fault reset is followed by the coil FALSE, so that every reset is a rising edge.
+TEST_F(DrivePass, CoilOrderAndFaultResetEdge)
+{
+    struct step_t {
+        const char *what;
+        bool forward, reverse, reset;
+        std::vector<request_t> coils; // after the speed word
+        int failAt;                   // a coil address that fails once, -1 none
+    };
+    const int RUN = 0x0010, DIRECTION = 0x0011, RESET = 0x0012;
+    // clang-format off
+    const step_t steps[] = {
+        {"start, stopped: run off first", false, false, false, {{5, RUN, 1, 0}, {5, DIRECTION, 1, 0}}, -1},
+        {"stopped again: direction, then run", false, false, false, {{5, DIRECTION, 1, 0}, {5, RUN, 1, 0}}, -1},
+        {"reverse", false, true, false, {{5, DIRECTION, 1, 1}, {5, RUN, 1, 1}}, -1},
+        {"stop from reverse: run off, then direction", false, false, false, {{5, RUN, 1, 0}, {5, DIRECTION, 1, 0}}, -1},
+        {"forward", true, false, false, {{5, DIRECTION, 1, 0}, {5, RUN, 1, 1}}, -1},
+        {"a fault reset", true, false, true, {{5, DIRECTION, 1, 0}, {5, RUN, 1, 1}, {5, RESET, 1, 1}}, -1},
+        {"another at once: FALSE, then TRUE", true, false, true, {{5, DIRECTION, 1, 0}, {5, RUN, 1, 1}, {5, RESET, 1, 0}, {5, RESET, 1, 1}}, -1},
+        {"the edge's end", true, false, false, {{5, DIRECTION, 1, 0}, {5, RUN, 1, 1}, {5, RESET, 1, 0}}, -1},
+        {"nothing more to reset", true, false, false, {{5, DIRECTION, 1, 0}, {5, RUN, 1, 1}}, -1},
+        {"reverse directly", false, true, false, {{5, DIRECTION, 1, 1}, {5, RUN, 1, 1}}, -1},
+        {"a stop whose run write fails", false, false, false, {{5, RUN, 1, 0}}, RUN},
+        {"that run coil may still be on: off first again", false, false, false, {{5, RUN, 1, 0}, {5, DIRECTION, 1, 0}}, -1},
+    };
+    // clang-format on
+    config.control.functionCode = 5;
+    config.control.faultResetCoil = RESET;
+    pins.rpmIn = 1500;
+    for (const step_t &step : steps) {
+        SCOPED_TRACE(step.what);
+        take_requests();
+        if (step.failAt >= 0)
+            set_fault(step.failAt, FAULT_EXCEPTION, 1, MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE);
+        pins.runForward = step.forward;
+        pins.runReverse = step.reverse;
+        pins.faultReset = step.reset;
+        EXPECT_EQ(write_modbus_data(master, config), step.failAt >= 0 ? -1 : 0);
+        std::vector<request_t> sent = take_requests();
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent.front(), (request_t{6, 0x1000, 1, 2500}));
+        sent.erase(sent.begin());
+        EXPECT_EQ(sent, step.coils);
+        EXPECT_FALSE(pins.faultReset && step.reset && step.failAt < 0);
+    }
+}
+
+// With a register of its own, a fault reset follows the run or stop word in the same pass.
+TEST_F(DrivePass, FaultResetRegisterFollowsTheControlWord)
+{
+    struct row_t {
+        int function;
+        bool forward, reset;
+        std::vector<request_t> sent;
+        bool resetAfter;
+    };
+    const row_t rows[] = {
+        {6, true, true, {{6, 0x1000, 1, 2500}, {6, 0x3000, 1, 1}, {6, 0x3010, 1, 7}}, false},
+        {16, false, true, {{16, 0x1000, 1, 2500}, {16, 0x3000, 1, 5}, {16, 0x3010, 1, 7}}, false},
+        {6, true, false, {{6, 0x1000, 1, 2500}, {6, 0x3000, 1, 1}}, false},
+    };
+    for (const row_t &r : rows) {
+        SCOPED_TRACE(r.function);
+        reset_rig();
+        config.rpmIn.functionCode = r.function;
+        config.control.functionCode = r.function;
+        config.control.faultResetValue = 7;
+        config.control.faultResetAddress = 0x3010;
+        pins.rpmIn = 1500;
+        pins.runForward = r.forward;
+        pins.faultReset = r.reset;
+        EXPECT_EQ(write_modbus_data(master, config), 0);
+        EXPECT_EQ(take_requests(), r.sent);
+        EXPECT_EQ(pins.faultReset, r.resetAfter);
+    }
+    // The reset's own request fails: the pin stays TRUE for the next pass.
+    reset_rig();
+    pins.faultReset = true;
+    set_fault(0x3010, FAULT_EXCEPTION, 1, MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE);
+    EXPECT_EQ(write_modbus_data(master, config), -1);
+    EXPECT_TRUE(pins.faultReset);
+}
+
+// The pins change while the pass is under way: every request of the pass still sends the
+// command read at its start.
+TEST_F(DrivePass, OnePassSendsOneCommand)
+{
+    struct row_t {
+        const char *what;
+        int controlFunction;
+        std::vector<request_t> first, second;
+    };
+    const row_t rows[] = {
+        {"control word",
+         6,
+         {{6, 0x1000, 1, 2500}, {6, 0x3000, 1, 0x0002}},
+         {{6, 0x1000, 1, 5000}, {6, 0x3000, 1, 0x0001}}},
+        {"coils",
+         5,
+         {{6, 0x1000, 1, 2500}, {5, 0x0011, 1, 1}, {5, 0x0010, 1, 1}},
+         {{6, 0x1000, 1, 5000}, {5, 0x0011, 1, 0}, {5, 0x0010, 1, 1}}},
+    };
+    for (const row_t &r : rows) {
+        SCOPED_TRACE(r.what);
+        reset_rig();
+        config.control.functionCode = r.controlFunction;
+        pins.rpmIn = 1500;
+        pins.runForward = false;
+        pins.runReverse = true;
+        {
+            std::lock_guard<std::mutex> guard(slave.lock);
+            // Reverse to forward at another speed, as the first request reaches the drive.
+            slave.onRequest = [this](const request_t &request) {
+                if (request.address != 0x1000)
+                    return;
+                pins.rpmIn = 3000;
+                pins.runForward = true;
+                pins.runReverse = false;
+            };
+        }
+        EXPECT_EQ(write_modbus_data(master, config), 0);
+        EXPECT_EQ(take_requests(), r.first);
+        {
+            std::lock_guard<std::mutex> guard(slave.lock);
+            slave.onRequest = nullptr;
+        }
+        EXPECT_EQ(write_modbus_data(master, config), 0);
+        EXPECT_EQ(take_requests(), r.second);
+    }
+}
+
+// The stop command at the orderly stop: one request, booked as any other.
+TEST_F(DrivePass, StopCommand)
+{
+    struct row_t {
+        int function;
+        request_t sent;
+    };
+    const row_t rows[] = {
+        {6, {6, 0x3000, 1, 0x0005}},
+        {16, {16, 0x3000, 1, 0x0005}},
+        {5, {5, 0x0010, 1, 0}},
+        {15, {15, 0x0010, 1, 0}},
+    };
+    for (const row_t &r : rows) {
+        SCOPED_TRACE(r.function);
+        reset_rig();
+        config.control.functionCode = r.function;
+        pins.rpmIn = 1500;
+        pins.runForward = true;
+        okCounter = 0;
+        pins.errorCount = 0;
+        EXPECT_EQ(write_stop(master, config), 0);
+        EXPECT_EQ(take_requests(), std::vector<request_t>{r.sent});
+        EXPECT_EQ(okCounter, 1);
+
+        set_fault(r.sent.address, FAULT_EXCEPTION, 1, MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE);
+        EXPECT_EQ(write_stop(master, config), -1);
+        EXPECT_EQ(pins.errorCount, 1);
+        EXPECT_EQ(pins.lastError, EMBXSFAIL);
     }
 }
 

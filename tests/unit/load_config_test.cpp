@@ -253,7 +253,27 @@ TEST(LoadCommonGroup, Table)
 
     const char *const exeLine = "ComponentName\t\t: spindle-exe\n";
     const std::string badName = wrong("Common", "ComponentName");
+    // "<comp>.control.fault-reset" and its like are the longest fixed pins: 20 characters more
+    // than the component name, in the 47 of a HAL name.
+    const std::string longest(27, 'c');
+    const std::string longestLine = "ComponentName\t\t: " + longest + "\n";
     const row_t rows[] = {
+        {{"ComponentName=" + longest}, longest.c_str(), longestLine.c_str(), ""},
+        {{"ComponentName=" + longest + "c"}, nullptr, nullptr, badName},
+        {{"ComponentName=a{b}(c)@~!|+*"},
+         "a{b}(c)@~!|+*",
+         "ComponentName\t\t: a{b}(c)@~!|+*\n",
+         ""},
+        // halcmd rewrites "$(NAME)" and "[SECTION]KEY" in every word of a HAL file.
+        {{"ComponentName=t$(HOME)x"}, nullptr, nullptr, badName},
+        {{"ComponentName=t$x"}, nullptr, nullptr, badName},
+        {{"ComponentName=t[C]x"}, nullptr, nullptr, badName},
+        {{"ComponentName=t[x"}, nullptr, nullptr, badName},
+        {{"ComponentName=t]x"}, nullptr, nullptr, badName},
+        // Printable ASCII only, as UTF-8 or Latin-1 bytes.
+        {{"ComponentName=spindle-\xc3\xa9"}, nullptr, nullptr, badName},
+        {{"ComponentName=spindle-\xe9"}, nullptr, nullptr, badName},
+        {{R"(ComponentName=spin\x7f-dle)"}, nullptr, nullptr, badName},
         {{"ComponentName"}, "spindle-exe", exeLine, ""},
         {{"ComponentName="}, "spindle-exe", exeLine, ""},
         {{R"(ComponentName="")"}, "spindle-exe", exeLine, ""},
@@ -372,13 +392,17 @@ TEST(LoadRs485Group, Table)
     const row_t rows[] = {
         {{"SlaveAddress"}, nullptr, nullptr, wrong("RS485", "SlaveAddress")},
         {{"SlaveAddress="}, nullptr, nullptr, wrong("RS485", "SlaveAddress")},
-        {{"SlaveAddress=0"}, "0", "SlaveAddress\t\t: 0x00 (0)\n", ""},
+        // Unit addresses only: 0 is the broadcast, which no drive answers.
+        {{"SlaveAddress=0"}, nullptr, nullptr, range("RS485", "SlaveAddress")},
         {{"SlaveAddress=1"}, "1", "SlaveAddress\t\t: 0x01 (1)\n", ""},
         {{"SlaveAddress=0x01"}, "1", "SlaveAddress\t\t: 0x01 (1)\n", ""},
         {{"SlaveAddress=+16"}, "16", "SlaveAddress\t\t: 0x10 (16)\n", ""},
         {{"SlaveAddress=0X1a"}, "26", "SlaveAddress\t\t: 0x1A (26)\n", ""},
-        {{"SlaveAddress=255"}, "255", "SlaveAddress\t\t: 0xFF (255)\n", ""},
-        {{"SlaveAddress=0xFF"}, "255", "SlaveAddress\t\t: 0xFF (255)\n", ""},
+        {{"SlaveAddress=247"}, "247", "SlaveAddress\t\t: 0xF7 (247)\n", ""},
+        {{"SlaveAddress=0xF7"}, "247", "SlaveAddress\t\t: 0xF7 (247)\n", ""},
+        {{"SlaveAddress=248"}, nullptr, nullptr, range("RS485", "SlaveAddress")},
+        {{"SlaveAddress=0xFF"}, nullptr, nullptr, range("RS485", "SlaveAddress")},
+        {{"SlaveAddress=255"}, nullptr, nullptr, range("RS485", "SlaveAddress")},
         {{"SlaveAddress=0x000000001"}, "1", "SlaveAddress\t\t: 0x01 (1)\n", ""},
         {{"SlaveAddress=256"}, nullptr, nullptr, range("RS485", "SlaveAddress")},
         {{"SlaveAddress=0x100"}, nullptr, nullptr, range("RS485", "SlaveAddress")},
@@ -404,6 +428,10 @@ TEST(LoadRs485Group, Table)
         {{"BaudRate=0"}, nullptr, nullptr, range("RS485", "BaudRate")},
         {{"BaudRate=-9600"}, nullptr, nullptr, range("RS485", "BaudRate")},
         {{"BaudRate=1234"}, "1234", "BaudRate\t\t: 1234\n", ""},
+        // Rates that libmodbus does not know are set on the line as they are.
+        {{"BaudRate=1"}, "1", "BaudRate\t\t: 1\n", ""},
+        {{"BaudRate=14400"}, "14400", "BaudRate\t\t: 14400\n", ""},
+        {{"BaudRate=250000"}, "250000", "BaudRate\t\t: 250000\n", ""},
         {{"BaudRate=0x2580"}, nullptr, nullptr, wrong("RS485", "BaudRate")},
         {{"BaudRate=4294967297"}, nullptr, nullptr, wrong("RS485", "BaudRate")},
 
@@ -838,7 +866,35 @@ TEST(LoadUserGroup, Table)
 
     const char *g = "DC bus voltage";
     const std::string badName = wrong(g, "PinName");
+    // The pins of a group read on its own belong to the component of the default name:
+    // "spindle-exe.parameters." leaves 24 characters of a HAL name, and a bit's "-not" 4 of them.
+    exeName = "spindle-exe";
+    const std::string longest(24, 'p'), longestBit(20, 'b');
+    const std::string longestLine = "PinName\t\t\t: " + longest + "\n";
+    const std::string longestBitLine = "PinName\t\t\t: " + longestBit + "\n";
     const row_t rows[] = {
+        {{"PinName=" + longest}, longest.c_str(), longestLine.c_str(), ""},
+        {{"PinName=" + longest + "p"}, nullptr, nullptr, badName},
+        {{"PinName=" + longestBit, "PinType=bit"}, longestBit.c_str(), longestBitLine.c_str(), ""},
+        {{"PinName=" + longestBit + "b", "PinType=bit"}, nullptr, nullptr, badName},
+        {{"PinName=" + longestBit + "b", "FunctionCode=1"}, nullptr, nullptr, badName},
+        {{"PinName=a{b}(c)@~!|+*"}, "a{b}(c)@~!|+*", "PinName\t\t\t: a{b}(c)@~!|+*\n", ""},
+        // halcmd rewrites "$(NAME)" and "[SECTION]KEY" in every word of a HAL file.
+        {{"PinName=dc$(HOME)"}, nullptr, nullptr, badName},
+        {{"PinName=dc$bus"}, nullptr, nullptr, badName},
+        {{"PinName=t[C]x"}, nullptr, nullptr, badName},
+        {{"PinName=[inf]"}, nullptr, nullptr, badName},
+        {{"PinName=dc]bus"}, nullptr, nullptr, badName},
+        // Printable ASCII only, as UTF-8 or Latin-1 bytes.
+        {{"PinName=d\xc3\xa9" "bit"}, nullptr, nullptr, badName},
+        {{"PinName=d\xe9" "bit"}, nullptr, nullptr, badName},
+        // The postgui file's own signals are "pyvcp-<word>", as a pin's.
+        {{"PinName=fault-reset-short"}, nullptr, nullptr, badName},
+        {{"PinName=fault-reset-long"}, nullptr, nullptr, badName},
+        {{"PinName=fault-reset-longer"},
+         "fault-reset-longer",
+         "PinName\t\t\t: fault-reset-longer\n",
+         ""},
         {{"FunctionCode"}, "3", "FunctionCode\t\t: 0x03 (3)\n", ""},
         {{"FunctionCode=0x03"}, "3", "FunctionCode\t\t: 0x03 (3)\n", ""},
         {{"FunctionCode=0x01"}, "1", "FunctionCode\t\t: 0x01 (1)\n", ""},
@@ -981,7 +1037,26 @@ TEST(LoadConfig, Table)
     };
     const std::string all = "Common,RS485,Control,SpindleRpmIn,SpindleRpmOut";
     const std::string pinName = " - parameter is wrong or missing!\n";
+    // A component name of 27 leaves 8 characters for "<comp>.parameters.<PinName>".
+    const std::string longComp = "[Common]\nComponentName=" + std::string(27, 'c') +
+                                 "\nMaxSpeedRPM=24000\nMinSpeedRPM=1000\n";
+    const std::string longPredefined = longComp + rs485 + control + rpmIn + rpmOut;
+    const std::string utf8Group = "temp\xc3\xa9rature";
     const row_t rows[] = {
+        {"pin names in the HAL names of the component's own name",
+         longPredefined + user("A", "float", "12345678"), "", all + ",A", "A"},
+        {"a pin name too long for the component's name",
+         longPredefined + user("A", "float", "123456789"), "[A]:PinName" + pinName, all + ",A", ""},
+        {"a bit's inverted pin too long for the component's name",
+         longPredefined + user("A", "bit", "12345678"), "[A]:PinName" + pinName, all + ",A", ""},
+        // Group names are read as UTF-8; bytes that are not UTF-8 are read as Latin-1.
+        {"a UTF-8 group name", predefined + user(utf8Group.c_str(), "float", "t"), "",
+         all + "," + utf8Group, utf8Group},
+        {"a Latin-1 group name", predefined + user("lat\xe9", "float", "t"), "",
+         all + ",lat\xc3\xa9", "lat\xc3\xa9"},
+        {"a UTF-8 group name in a message",
+         predefined + "[" + utf8Group + "]\nPinType=float\nPinName=b\n",
+         "[" + utf8Group + "]:Address" + pinName, all + "," + utf8Group, ""},
         {"an empty file", "", "Group not found: Common\n", "", ""},
         {"only [Common]", common, "Group not found: RS485\n", "Common", ""},
         {"no [Control]", common + rs485 + rpmIn + rpmOut, "Group not found: Control\n",

@@ -279,7 +279,7 @@ TEST(Generators, OddNamesReachThePanelAsTheyAre)
     const std::vector<std::pair<QString, QString>> rows = {
         {"(look)", "(pin)"},
         {"007", "123"},
-        {"12", "[inf]"},
+        {"12", "{inf}"},
         {"1__0", "0x10"},
         {"Volts & amps <\"rms\">", "a&b<c>"},
         {"tab\there", "nan"},
@@ -297,6 +297,34 @@ TEST(Generators, OddNamesReachThePanelAsTheyAre)
         EXPECT_EQ(shown[6 + 2 * i], text_value("label", "text", rows[i].first)) << i;
         EXPECT_EQ(shown[7 + 2 * i], text_value(widgets[i], "halpin", rows[i].second)) << i;
     }
+}
+
+// Names in UTF-8 reach the panel as written, whatever the locale, and the panel says that it is
+// UTF-8; a panel of ASCII alone has no such line (the golden panels above).
+TEST(Generators, Utf8NamesReachThePanelAsWritten)
+{
+    const std::string ini =
+        write_temp_file("caf\xc3\xa9.ini", read_file(fixtures + "utf8-names.ini"));
+    for (const char *locale : {"LC_ALL=C", "LC_ALL=C.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        const run_result_t panel = run_program({"/usr/bin/env", locale, TORNIX_BIN, "-V", ini});
+        ASSERT_EQ(panel.status, 0) << panel.err;
+        EXPECT_EQ(panel.out, read_file(fixtures + "utf8-names.xml"));
+    }
+
+    const read_panel_t read =
+        pyvcp_read({write_temp_file("utf8.xml", read_file(fixtures + "utf8-names.xml"))})[0];
+    std::vector<std::string> labels;
+    for (const std::string &line : read) {
+        if (line.find(" text ") != std::string::npos)
+            labels.push_back(line);
+    }
+    ASSERT_GE(labels.size(), 7u);
+    EXPECT_EQ(labels[0], text_value("labelframe", "text", QString::fromUtf8("caf\xc3\xa9")));
+    const char *const groups[] = {"Temp\xc3\xa9rature", "\xc3\x96ldruck \xe2\x89\xa5 2 bar",
+                                  "\xe5\x9b\x9e\xe8\xbb\xa2\xe6\x95\xb0"};
+    for (size_t i = 0; i < 3; i++)
+        EXPECT_EQ(labels[4 + i], text_value("label", "text", QString::fromUtf8(groups[i]))) << i;
 }
 
 // The panel writes its title, every group name and every pin name as pyvcp_value gives them;

@@ -1,0 +1,121 @@
+# tornix as the spindle drive of a real, headless LinuxCNC, against tornix-sim with a ramp of
+# 1000 rpm/s: the HAL file nets tornix to spindle.0.*, a G1 after a change of speed or
+# direction starts only once the drive runs at the new speed in the new direction, and closing
+# LinuxCNC with the spindle running leaves the drive stopped. One PASS or FAIL line per check.
+
+# LinuxCNC keeps /tmp/linuxcnc.lock, and its shutdown finds its processes by name: it gets
+# namespaces of its own, with a /tmp of its own, and everything in them ends with this script.
+if [ -z "${E2E_LINUXCNC_NS:-}" ]; then
+    E2E_LINUXCNC_NS=1 E2E_OWN_HAL=1 exec unshare --ipc --pid --net --mount --fork --mount-proc \
+        --kill-child bash "$0" "$@"
+fi
+mount -t tmpfs -o mode=1777 tmpfs /tmp || exit 1
+
+source "${E2E_DIR:?}/lib.sh" || exit 1
+e2e_begin linuxcnc
+
+# rtapi_app, setuid root, refuses a start by root; the drive runs as the same user, so that
+# tornix, started by LinuxCNC, may open its pseudo-terminal.
+USER_ID=65534
+chown $USER_ID:$USER_ID "$T"
+REAL_SIM=$TORNIX_SIM
+TORNIX_SIM=$T/sim-as-user
+printf '#!/bin/sh\nexec setpriv --reuid %s --regid %s --clear-groups %s "$@"\n' \
+    $USER_ID $USER_ID "$REAL_SIM" >"$TORNIX_SIM"
+chmod +x "$TORNIX_SIM"
+
+FAILED=0
+# check STATUS WORDS...: one line, PASS for a status 0; returns STATUS.
+check()
+{
+    local status=$1
+    shift
+    if [ "$status" = 0 ]; then
+        echo "PASS: $*"
+    else
+        echo "FAIL: $*"
+        FAILED=$((FAILED + 1))
+    fi
+    return "$status"
+}
+
+config=$(make_config ../linuxcnc/vfd.ini)
+sim_start "$config" --accel 1000
+sed -e "s|@DISPLAY@|$E2E_DIR/linuxcnc-display.py|" -e "s|@TORNIX@|$TORNIX|" \
+    -e "s|@SIM_CONTROL@|$SIM_CTL|" -e "s|@SIM_LOG@|$SIM_LOG|" \
+    "$FIXTURES/linuxcnc/machine.ini" >"$T/machine.ini"
+cp "$FIXTURES/linuxcnc/machine.hal" "$FIXTURES/linuxcnc/machine.tbl" "$T/"
+chown $USER_ID:$USER_ID "$T"/machine.*
+
+# The display drives the machine and returns with the spindle running; then LinuxCNC shuts
+# down and unloads tornix.
+started=$(now_ms)
+(cd "$T" && timeout -k 5 90 env -u DISPLAY HOME="$T" setpriv --reuid $USER_ID \
+    --regid $USER_ID --clear-groups linuxcnc -r "$T/machine.ini" >"$T/linuxcnc.out" 2>&1 \
+    </dev/null)
+status=$?
+echo "LinuxCNC ran $(($(now_ms) - started)) ms, exit status $status"
+touch "$T/results.txt" "$T/pins.txt"
+grep -qx done "$T/results.txt"
+check $? "the display drove the machine to its end ($(tail -n 1 "$T/results.txt"))" ||
+    tail -n 30 "$T/linuxcnc.out"
+
+# The four nets of the README's HAL lines, as LinuxCNC's HAL had them.
+signal_of()
+{
+    awk -v p="$1" '$5 == p && NF > 5 { print $NF }' "$T/pins.txt"
+}
+while read -r -u 3 from to; do
+    signal=$(signal_of "$from")
+    [ -n "$signal" ] && [ "$signal" = "$(signal_of "$to")" ]
+    check $? "HAL: $from => $to (signal '$signal')"
+done 3<<'EOF'
+spindle.0.speed-out tornix.spindle.rpm-in
+spindle.0.forward tornix.control.run-forward
+spindle.0.reverse tornix.control.run-reverse
+tornix.spindle.at-speed spindle.0.at-speed
+EOF
+
+# Each MDI row: the drive, when joint 0 first moved, ran in the commanded direction within
+# tornix's at-speed band (AtSpeedThreshold, 5 % when left out) of the commanded speed.
+cases=0
+while read -r -u 3 _ name fields; do
+    cases=$((cases + 1))
+    for field in $fields; do
+        key=${field%%=*}
+        printf -v "${key//-/_}" '%s' "${field#*=}"
+    done
+    want=forward
+    [ "$target" -lt 0 ] && want=reverse
+    if [ "$moved_ms" = none ]; then
+        check 1 "$name: no move within 10 s of the block"
+        continue
+    fi
+    awk -v rpm="$sim_rpm" -v t="$target" 'BEGIN { d = rpm - t; exit !(d * d <= (0.05 * t) ^ 2) }'
+    ok=$?
+    [ "$sim_run" = "$want" ] || ok=1
+    check $ok "$name: the move started $moved_ms ms after the block with the drive at" \
+        "$sim_rpm rpm, run $sim_run (wanted $target rpm, run $want; tornix rpm-out" \
+        "$tornix_rpm_out, at-speed $tornix_at_speed)"
+done 3< <(grep '^case ' "$T/results.txt")
+[ "$cases" -eq 3 ]
+check $? "$cases of the 3 MDI rows ran"
+
+# The drive after the close: stopped (at rest or ramping down), within a few seconds.
+closing=$(sed -n 's/^closing //p' "$T/results.txt")
+case $closing in
+*sim-run=forward* | *sim-run=reverse*) ;;
+*) check 1 "the spindle was running when the display returned ($closing)" ;;
+esac
+sim_stopped()
+{
+    sim_send status
+    sleep 0.1
+    grep '^status ' "$SIM_LOG" | tail -n 1 | grep -q ' run=stop '
+}
+wait_until 3 sim_stopped
+check $? "closing LinuxCNC with the spindle running ($closing): the drive shows" \
+    "$(grep '^status ' "$SIM_LOG" | tail -n 1 | cut -d' ' -f2-4)"
+
+sim_stop
+[ "$FAILED" -eq 0 ] || fail "$FAILED checks failed"

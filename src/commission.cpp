@@ -1,6 +1,7 @@
 #include "commission.h"
 #include "drive.h"
 #include "globals.h"
+#include "line-rate.h"
 #include "pins.h"
 
 #include <QByteArray>
@@ -9,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <modbus.h>
 #include <unistd.h>
@@ -36,6 +38,12 @@ static char parity_char(const QString &parity)
     return parity.at(0).toLatin1();
 }
 
+static void close_line(modbus_t *ctx)
+{
+    modbus_close(ctx);
+    modbus_free(ctx);
+}
+
 // The line as run mode opens it, with run mode's messages when it does not open.
 static modbus_t *open_line(const rs485_config_t &rs485, const char *name)
 {
@@ -53,13 +61,14 @@ static modbus_t *open_line(const rs485_config_t &rs485, const char *name)
         fprintf(stderr, "%s: fatal error.\n", name);
         return nullptr;
     }
+    if (set_line_rate(modbus_get_socket(ctx), rs485.baudRate) < 0) {
+        fprintf(stderr, "%s: %s refuses the rate of %d baud: %s\n", name, device.constData(),
+                rs485.baudRate, strerror(errno));
+        close_line(ctx);
+        fprintf(stderr, "%s: fatal error.\n", name);
+        return nullptr;
+    }
     return ctx;
-}
-
-static void close_line(modbus_t *ctx)
-{
-    modbus_close(ctx);
-    modbus_free(ctx);
 }
 
 // "19200 baud 8N1"

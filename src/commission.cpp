@@ -384,6 +384,11 @@ int scan_drive(const QString &fileName, const main_config_t &config, bool fileFo
         rs485.parity = f.parity;
         lines.append(rs485);
     }
+    // A line that does not open is said as run mode says it, before anything else.
+    modbus_t *ctx = open_line(config.rs485, name.constData());
+    if (!ctx)
+        return -1;
+    close_line(ctx);
     const int units = lastUnit - firstUnit + 1;
     printf("%s: scan of %s for units %d to %d, %d format%s, at most %s\n", name.constData(),
            qPrintable(config.rs485.serialDevice), firstUnit, lastUnit, lines.size(),

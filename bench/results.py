@@ -430,6 +430,17 @@ largest VmHWM of all the sessions of the run.
     say("is linear and 2 quadratic: the load is linear, up to the noise of a shared machine (below")
     say("1000 groups the start-up hides it). What remains is QSettings: its keys live in a map, a")
     say("lookup costs log n.")
+    scan = m.run.get("scan_seconds")
+    if scan not in (None, "", "-"):
+        say("")
+        say("## 7. Scan of one format")
+        say("")
+        say("`tornix --scan-addresses` at 19200 baud 8N1 on a pseudo-terminal where nothing answers:")
+        say("units 1 to 247, each a read with a time-out of 50 ms plus the wire time. Goal: under 20 s.")
+        say("")
+        say("| units | seconds | ms per unit |")
+        say("|---:|---:|---:|")
+        say("| 247 | %.2f | %.1f |" % (num(scan), num(scan) / 247 * 1000))
     return "\n".join(out) + "\n"
 
 

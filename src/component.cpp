@@ -34,6 +34,33 @@ static void closeRequest(int)
     errno = savedErrno;
 }
 
+// The traces switched while running: SIGUSR1 on, SIGUSR2 off. The handler only asks and says
+// so with a line made before; the loop switches at the top of its next pass.
+static volatile sig_atomic_t traceWanted = -1;
+static QByteArray traceOnLine, traceOffLine;
+static const char *traceOnText = nullptr, *traceOffText = nullptr;
+static size_t traceOnLength = 0, traceOffLength = 0;
+
+static void traceRequest(int signalNumber)
+{
+    const int savedErrno = errno;
+    const bool on = signalNumber == SIGUSR1;
+    traceWanted = on ? 1 : 0;
+    const ssize_t written =
+        write(STDOUT_FILENO, on ? traceOnText : traceOffText, on ? traceOnLength : traceOffLength);
+    (void)written;
+    errno = savedErrno;
+}
+
+static void switch_trace(modbus_t *ctx)
+{
+    const int wanted = traceWanted;
+    if (wanted < 0 || wanted == debugFlag)
+        return;
+    debugFlag = wanted;
+    modbus_set_debug(ctx, wanted);
+}
+
 speed_command_t speed_command(const command_t &command, const common_config_t &common,
                               bool coilMode)
 {
@@ -325,6 +352,7 @@ static void run_loop(modbus_t *ctx, const main_config_t &config,
     at_speed_state_t atSpeedState;
     command_t sent = read_command();
     while (!exitFlag) {
+        switch_trace(ctx);
         // rpm-out is the first reading of the pass: read afresh when the whole pass succeeded.
         bool freshReading = false;
         if (serialDeviceIsOpened == 1) {
@@ -446,6 +474,15 @@ int run_component(const main_config_t &config, const QVector<user_config_t> &use
     action.sa_handler = closeRequest;
     sigemptyset(&action.sa_mask);
     for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        sigaction(signalNumber, &action, nullptr);
+    traceOnLine = QByteArray(name) + ": trace on.\n";
+    traceOffLine = QByteArray(name) + ": trace off.\n";
+    traceOnText = traceOnLine.constData();
+    traceOnLength = static_cast<size_t>(traceOnLine.size());
+    traceOffText = traceOffLine.constData();
+    traceOffLength = static_cast<size_t>(traceOffLine.size());
+    action.sa_handler = traceRequest;
+    for (int signalNumber : {SIGUSR1, SIGUSR2})
         sigaction(signalNumber, &action, nullptr);
 
     // By default the kernel may end a sleep 50 us late, over half a character at 115200 baud,

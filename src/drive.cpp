@@ -390,16 +390,66 @@ static void announce_read(const char *name, const char *group, const QString &pi
           address, address);
 }
 
+int read_value(modbus_t *ctx, const rs485_config_t &rs485, int functionCode, int address,
+               uint16_t *word)
+{
+    before_request(ctx, rs485);
+    switch (functionCode) {
+    case MODBUS_FC_READ_COILS:
+    case MODBUS_FC_READ_DISCRETE_INPUTS: {
+        uint8_t bit = 0;
+        const int rc = functionCode == MODBUS_FC_READ_DISCRETE_INPUTS
+                           ? modbus_read_input_bits(ctx, address, 1, &bit)
+                           : modbus_read_bits(ctx, address, 1, &bit);
+        *word = bit != 0 ? 1 : 0;
+        return rc;
+    }
+    case MODBUS_FC_READ_INPUT_REGISTERS:
+        return modbus_read_input_registers(ctx, address, 1, word);
+    default:
+        return modbus_read_registers(ctx, address, 1, word);
+    }
+}
+
+double rpm_out_value(uint16_t word, const spindle_out_config_t &rpmOut)
+{
+    return scaled_float(register_value(word, rpmOut.isSigned), rpmOut.multiplier, rpmOut.divider);
+}
+
+user_value_t user_value(uint16_t word, const user_config_t &user)
+{
+    user_value_t v = {};
+    const int32_t value = register_value(word, user.isSigned);
+    if (user.functionCode == MODBUS_FC_READ_COILS ||
+        user.functionCode == MODBUS_FC_READ_DISCRETE_INPUTS) {
+        v.bit = word != 0;
+        return v;
+    }
+    switch (user.pinType) {
+    case pinTypeBit:
+        v.bit = masked_bit(word, user.bitMask);
+        break;
+    case pinTypeFloat:
+        v.f = scaled_float(value, user.multiplier, user.divider);
+        break;
+    case pinTypeS32:
+        v.s = scaled_s32(value, user.multiplier, user.divider);
+        break;
+    case pinTypeU32:
+        v.u = scaled_u32(word, user.multiplier, user.divider);
+        break;
+    }
+    return v;
+}
+
 // One register by FUNCTIONCODE: an input register for 4, a holding register otherwise. The
 // trace shows the value as the pins take it, signed when the register is.
 static int read_register(modbus_t *ctx, const rs485_config_t &rs485, int functionCode, int address,
                          bool isSigned, uint16_t *word, const char *name)
 {
-    before_request(ctx, rs485);
-    const int rc = functionCode == MODBUS_FC_READ_INPUT_REGISTERS
-                       ? modbus_read_input_registers(ctx, address, 1, word)
-                       : modbus_read_registers(ctx, address, 1, word);
-    if (book(rc) < 0)
+    if (functionCode != MODBUS_FC_READ_INPUT_REGISTERS)
+        functionCode = MODBUS_FC_READ_HOLDING_REGISTERS;
+    if (book(read_value(ctx, rs485, functionCode, address, word)) < 0)
         return -1;
     trace("%s: returned value is %d (0x%04X)\n", name, register_value(*word, isSigned), *word);
     return 0;
@@ -410,38 +460,31 @@ static int read_user_parameter(modbus_t *ctx, const rs485_config_t &rs485,
 {
     announce_read(name, userPinGroup, user.pinName, user.address);
 
+    uint16_t word = 0;
     if (user.functionCode == MODBUS_FC_READ_COILS ||
         user.functionCode == MODBUS_FC_READ_DISCRETE_INPUTS) {
-        uint8_t bit = 0;
-        before_request(ctx, rs485);
-        const int rc = user.functionCode == MODBUS_FC_READ_DISCRETE_INPUTS
-                           ? modbus_read_input_bits(ctx, user.address, 1, &bit)
-                           : modbus_read_bits(ctx, user.address, 1, &bit);
-        if (book(rc) < 0)
+        if (book(read_value(ctx, rs485, user.functionCode, user.address, &word)) < 0)
             return -1;
-        trace("%s: returned value is %s\n", name, bool_text(bit != 0));
-        *pins->pinBit = bit != 0;
-        *pins->pinBitNot = bit == 0;
+        trace("%s: returned value is %s\n", name, bool_text(word != 0));
+    } else if (read_register(ctx, rs485, user.functionCode, user.address, user.isSigned, &word,
+                             name) < 0) {
+        return -1;
+    }
+    const user_value_t value = user_value(word, user);
+    if (is_bit_parameter(user)) {
+        *pins->pinBit = value.bit;
+        *pins->pinBitNot = !value.bit;
         return 0;
     }
-
-    uint16_t word = 0;
-    if (read_register(ctx, rs485, user.functionCode, user.address, user.isSigned, &word, name) < 0)
-        return -1;
-    const int32_t value = register_value(word, user.isSigned);
     switch (user.pinType) {
-    case pinTypeBit:
-        *pins->pinBit = masked_bit(word, user.bitMask);
-        *pins->pinBitNot = !*pins->pinBit;
-        break;
     case pinTypeFloat:
-        *pins->pinFloat = scaled_float(value, user.multiplier, user.divider);
+        *pins->pinFloat = value.f;
         break;
     case pinTypeS32:
-        *pins->pinS32 = scaled_s32(value, user.multiplier, user.divider);
+        *pins->pinS32 = value.s;
         break;
     case pinTypeU32:
-        *pins->pinU32 = scaled_u32(word, user.multiplier, user.divider);
+        *pins->pinU32 = value.u;
         break;
     }
     return 0;
@@ -460,8 +503,7 @@ int read_modbus_data(modbus_t *ctx, const main_config_t &config,
     if (read_register(ctx, config.rs485, rpmOut.functionCode, rpmOut.address, rpmOut.isSigned,
                       &word, name.constData()) < 0)
         return -1;
-    *hal_mdata->rpmOutPin =
-        scaled_float(register_value(word, rpmOut.isSigned), rpmOut.multiplier, rpmOut.divider);
+    *hal_mdata->rpmOutPin = rpm_out_value(word, rpmOut);
 
     for (int i = 0; i < userConfig.size(); i++) {
         if (read_user_parameter(ctx, config.rs485, userConfig[i], hal_udata[i], name.constData()) <

@@ -17,6 +17,24 @@ int read_modbus_data(modbus_t *ctx, const main_config_t &config,
                      const QVector<user_config_t> &userConfig);
 int write_modbus_data(modbus_t *ctx, const main_config_t &config);
 
+// One value of the read pass: the silence, then one request by FUNCTIONCODE (1 and 2 a coil
+// or input, 4 an input register, any other a holding register). *WORD gets the register, or
+// 1 or 0 for a bit. The library's result, unbooked: the probe reads without HAL pins.
+int read_value(modbus_t *ctx, const rs485_config_t &rs485, int functionCode, int address,
+               uint16_t *word);
+
+// What the pins of a value read take.
+double rpm_out_value(uint16_t word, const spindle_out_config_t &rpmOut);
+// A user parameter's pins by its kind: bit (and its -not) for coils, inputs and bit registers,
+// else the one of its PinType.
+struct user_value_t {
+    bool bit;
+    double f;
+    int32_t s;
+    uint32_t u;
+};
+user_value_t user_value(uint16_t word, const user_config_t &user);
+
 // The command pins, read once: every request of a write pass sends the same command.
 struct command_t {
     double rpm;

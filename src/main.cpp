@@ -1,4 +1,5 @@
 // tornix: a LinuxCNC HAL user-space component that runs a spindle drive over Modbus RTU.
+#include "commission.h"
 #include "component.h"
 #include "config.h"
 #include "globals.h"
@@ -19,23 +20,35 @@ static const char *const programVersion = "0.3.2";
 static const int usageStatus = 2;
 
 static const struct option longOptions[] = {
-    {"check", no_argument, nullptr, 'c'},   {"debug", no_argument, nullptr, 'd'},
-    {"help", no_argument, nullptr, 'h'},    {"new", no_argument, nullptr, 'n'},
-    {"version", no_argument, nullptr, 'v'}, {"postgui", no_argument, nullptr, 'P'},
-    {"pyvcp", no_argument, nullptr, 'V'},   {nullptr, 0, nullptr, 0}};
-static const char *const shortOptions = "cdhnvPV";
+    {"check", no_argument, nullptr, 'c'},
+    {"debug", no_argument, nullptr, 'd'},
+    {"help", no_argument, nullptr, 'h'},
+    {"new", no_argument, nullptr, 'n'},
+    {"version", no_argument, nullptr, 'v'},
+    {"postgui", no_argument, nullptr, 'P'},
+    {"pyvcp", no_argument, nullptr, 'V'},
+    {"probe", no_argument, nullptr, 'p'},
+    {"scan", no_argument, nullptr, 's'},
+    {"scan-addresses", no_argument, nullptr, 'a'},
+    {nullptr, 0, nullptr, 0},
+};
+static const char *const shortOptions = "cdhnvPVpsa";
 
 static void print_help()
 {
     const QByteArray nameText = exeName.toLocal8Bit();
     const char *name = nameText.constData();
-    printf("\nUsage:\n\t%s [--debug] [--check|--postgui|--pyvcp] CONFIGFILE\n\t%s --new\n", name,
-           name);
+    printf("\nUsage:\n\t%s [--debug] [--check|--postgui|--pyvcp] CONFIGFILE\n\t%s [--debug] "
+           "[--probe|--scan|--scan-addresses] CONFIGFILE\n\t%s --new\n",
+           name, name, name);
     puts("\nKeys:\n\t-c, --check\tCheck config file for errors.\n\t-d, --debug\tEnable debug "
          "mode.\n\t-h, --help\tPrint this help.\n\t-n, --new\tMake a blank config file.\n\t-P, "
          "--postgui\tMake postgui HAL file from existing config file.\n\t-V, --pyvcp\tMake PyVcp "
          "XML file from existing config file.\n\t-v, --version\tPrint program's "
-         "version.\n\tCONFIGFILE\tPlain text INI file.");
+         "version.\n\t-p, --probe\tRead every value once and print it; write nothing.\n\t-s, "
+         "--scan\tLook for the drive at every unit address, rate and parity.\n\t-a, "
+         "--scan-addresses\tLook for the drive at every unit address, at the file's rate and "
+         "parity.\n\tCONFIGFILE\tPlain text INI file.");
     puts("\nDescription:\n\tA LinuxCNC HAL user-space component that runs a spindle's "
          "variable-frequency\n\tdrive as a Modbus RTU master on an RS485 line: it writes speed and "
          "run "
@@ -43,8 +56,8 @@ static void print_help()
          "errors.");
     printf("\nExamples:\n\t%s --new > config.ini\n\t%s --check config.ini\n\t%s --postgui "
            "config.ini > postgui.hal\n\t%s --pyvcp config.ini > my-pyvcp-panel.xml\n\t%s "
-           "config.ini\n",
-           name, name, name, name, name);
+           "--probe config.ini\n\t%s --scan config.ini\n\t%s config.ini\n",
+           name, name, name, name, name, name, name);
 }
 
 static void print_version()
@@ -83,7 +96,8 @@ int main(int argc, char *argv[])
     if (argc > 0 && argv[0])
         exeName = QFileInfo(QString::fromUtf8(argv[0])).fileName();
 
-    int newFlag = 0, postguiFlag = 0, pyvcpFlag = 0, keyCount = 0;
+    int newFlag = 0, postguiFlag = 0, pyvcpFlag = 0, probeFlag = 0, scanFlag = 0, keyCount = 0;
+    bool scanFileFormatOnly = false;
     int key;
     while ((key = getopt_long(argc, argv, shortOptions, longOptions, nullptr)) != -1) {
         switch (key) {
@@ -104,6 +118,16 @@ int main(int argc, char *argv[])
             break;
         case 'V':
             pyvcpFlag = 1;
+            keyCount++;
+            break;
+        case 'p':
+            probeFlag = 1;
+            keyCount++;
+            break;
+        case 's':
+        case 'a':
+            scanFlag = 1;
+            scanFileFormatOnly = key == 'a';
             keyCount++;
             break;
         case 'h':
@@ -142,5 +166,9 @@ int main(int argc, char *argv[])
         make_pyvcp_config(QFileInfo(fileName).baseName(), config, userConfig);
         return output_written(0);
     }
+    if (probeFlag)
+        return probe_drive(config, userConfig);
+    if (scanFlag)
+        return scan_drive(fileName, config, scanFileFormatOnly);
     return run_component(config, userConfig);
 }

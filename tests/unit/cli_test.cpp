@@ -20,12 +20,16 @@ static std::string replace_all(std::string text, const std::string &from, const 
 
 static std::string help_text()
 {
-    return "\nUsage:\n\t{exe} [--debug] [--check|--postgui|--pyvcp] CONFIGFILE\n\t{exe} --new\n"
+    return "\nUsage:\n\t{exe} [--debug] [--check|--postgui|--pyvcp] CONFIGFILE\n\t{exe} [--debug] "
+           "[--probe|--scan|--scan-addresses] CONFIGFILE\n\t{exe} --new\n"
            "\nKeys:\n\t-c, --check\tCheck config file for errors.\n\t-d, --debug\tEnable debug "
            "mode.\n\t-h, --help\tPrint this help.\n\t-n, --new\tMake a blank config file.\n"
            "\t-P, --postgui\tMake postgui HAL file from existing config file.\n\t-V, --pyvcp\t"
            "Make PyVcp XML file from existing config file.\n\t-v, --version\tPrint program's "
-           "version.\n\tCONFIGFILE\tPlain text INI file.\n"
+           "version.\n\t-p, --probe\tRead every value once and print it; write nothing.\n"
+           "\t-s, --scan\tLook for the drive at every unit address, rate and parity.\n"
+           "\t-a, --scan-addresses\tLook for the drive at every unit address, at the file's "
+           "rate and parity.\n\tCONFIGFILE\tPlain text INI file.\n"
            "\nDescription:\n\tA LinuxCNC HAL user-space component that runs a spindle's "
            "variable-frequency\n\tdrive as a Modbus RTU master on an RS485 line: it writes speed "
            "and run "
@@ -33,7 +37,7 @@ static std::string help_text()
            "errors.\n"
            "\nExamples:\n\t{exe} --new > config.ini\n\t{exe} --check config.ini\n\t{exe} "
            "--postgui config.ini > postgui.hal\n\t{exe} --pyvcp config.ini > my-pyvcp-panel.xml\n"
-           "\t{exe} config.ini\n";
+           "\t{exe} --probe config.ini\n\t{exe} --scan config.ini\n\t{exe} config.ini\n";
 }
 
 TEST(CommandLine, Table)
@@ -83,6 +87,11 @@ TEST(CommandLine, Table)
         {{"-c", "-c", good}, 2, "", tooManyKeys, false},
         {{"-P", "-V", good}, 2, "", tooManyKeys, false},
         {{"-c", "-P"}, 2, "", tooManyKeys, false}, // keys are counted before the file name
+        {{"--probe", "--scan", good}, 2, "", tooManyKeys, false},
+        {{"-s", "-a", good}, 2, "", tooManyKeys, false},
+        {{"-c", "-p", good}, 2, "", tooManyKeys, false},
+        {{"--scan"}, 2, "", missingName, false},
+        {{"-p", good, good}, 2, "", tooManyArgs, false},
         {{good, good}, 2, "", tooManyArgs, false},
         {{"-c", good, missing}, 2, "", tooManyArgs, false},
 

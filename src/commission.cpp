@@ -1,0 +1,434 @@
+#include "commission.h"
+#include "drive.h"
+#include "globals.h"
+#include "line-rate.h"
+#include "pins.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QTextStream>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <modbus.h>
+#include <unistd.h>
+
+static const int firstUnit = 1;
+static const int lastUnit = 247;
+// What a drive takes to answer, beyond the wire time: drives answer within a few ms, and a
+// scan of 247 units must not take minutes per format.
+static const int scanAnswerMs = 50;
+// A read of one register: 8 bytes out, 7 bytes back.
+static const int scanExchangeBytes = 8 + 7;
+// The rates drives leave the factory with, the common ones first.
+static const int scanRates[] = {9600, 19200, 38400, 57600, 115200, 4800, 2400};
+static const char *const scanParities[] = {"N", "E", "O"};
+
+static QByteArray program_name()
+{
+    return exeName.toLocal8Bit();
+}
+
+static char parity_char(const QString &parity)
+{
+    if (parity.isEmpty() || parity.at(0).unicode() > 0xFF)
+        return 0;
+    return parity.at(0).toLatin1();
+}
+
+static void close_line(modbus_t *ctx)
+{
+    modbus_close(ctx);
+    modbus_free(ctx);
+}
+
+// The line as run mode opens it, with run mode's messages when it does not open.
+static modbus_t *open_line(const rs485_config_t &rs485, const char *name)
+{
+    const QByteArray device = rs485.serialDevice.toLocal8Bit();
+    modbus_t *ctx = modbus_new_rtu(device.constData(), rs485.baudRate, parity_char(rs485.parity),
+                                   rs485.dataBits, rs485.stopBits);
+    if (!ctx) {
+        fprintf(stderr, "%s: fatal error.\n", name);
+        return nullptr;
+    }
+    modbus_set_debug(ctx, debugFlag);
+    if (modbus_connect(ctx) == -1) {
+        fprintf(stderr, "%s: %s\n", name, modbus_strerror(errno));
+        modbus_free(ctx);
+        fprintf(stderr, "%s: fatal error.\n", name);
+        return nullptr;
+    }
+    if (set_line_rate(modbus_get_socket(ctx), rs485.baudRate) < 0) {
+        fprintf(stderr, "%s: %s refuses the rate of %d baud: %s\n", name, device.constData(),
+                rs485.baudRate, strerror(errno));
+        close_line(ctx);
+        fprintf(stderr, "%s: fatal error.\n", name);
+        return nullptr;
+    }
+    return ctx;
+}
+
+// "19200 baud 8N1"
+static QByteArray format_text(const rs485_config_t &rs485)
+{
+    return QByteArray::number(rs485.baudRate) + " baud " + QByteArray::number(rs485.dataBits) +
+           rs485.parity.toLatin1() + QByteArray::number(rs485.stopBits);
+}
+
+static QByteArray float_text(double value)
+{
+    char text[32];
+    snprintf(text, sizeof text, "%.10g", value);
+    return text;
+}
+
+static const char *bit_text(bool value)
+{
+    return value ? "TRUE" : "FALSE";
+}
+
+// What the pins of user parameter USER would show for WORD.
+static QByteArray user_pins_text(const char *comp, const user_config_t &user, uint16_t word)
+{
+    const QByteArray pin = QByteArray(comp) + "." + userPinGroup + "." + user.pinName.toLocal8Bit();
+    const user_value_t value = user_value(word, user);
+    if (is_bit_parameter(user))
+        return pin + " " + bit_text(value.bit) + ", " + pin + notPinSuffix + " " +
+               bit_text(!value.bit);
+    switch (user.pinType) {
+    case pinTypeFloat:
+        return pin + " " + float_text(value.f);
+    case pinTypeS32:
+        return pin + " " + QByteArray::number(value.s);
+    case pinTypeU32:
+        return pin + " " + QByteArray::number(value.u);
+    }
+    return pin;
+}
+
+static void print_value_head(const QString &group, int functionCode, int address)
+{
+    printf("[%s] function %d address 0x%04X: ", qPrintable(group), functionCode, address);
+}
+
+int probe_drive(const main_config_t &config, const QVector<user_config_t> &userConfig)
+{
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    const QByteArray name = program_name();
+    const QByteArray comp = config.common.componentName.toLocal8Bit();
+    const rs485_config_t &rs485 = config.rs485;
+    modbus_t *ctx = open_line(rs485, name.constData());
+    if (!ctx)
+        return -1;
+    modbus_set_slave(ctx, rs485.slaveAddress);
+    printf("%s: probe of unit %d on %s at %s\n", name.constData(), rs485.slaveAddress,
+           qPrintable(rs485.serialDevice), format_text(rs485).constData());
+
+    int read = 0, failed = 0;
+    const spindle_out_config_t &rpmOut = config.rpmOut;
+    uint16_t word = 0;
+    print_value_head(QStringLiteral("SpindleRpmOut"), rpmOut.functionCode, rpmOut.address);
+    fflush(stdout);
+    if (read_value(ctx, rs485, rpmOut.functionCode, rpmOut.address, &word) == 1) {
+        read++;
+        printf("0x%04X, %s.%s.%s %s\n", word, comp.constData(), fixedPins[PIN_RPM_OUT].group,
+               fixedPins[PIN_RPM_OUT].word, float_text(rpm_out_value(word, rpmOut)).constData());
+    } else {
+        failed++;
+        printf("%s\n", modbus_strerror(errno));
+    }
+
+    for (const user_config_t &user : userConfig) {
+        print_value_head(user.groupName, user.functionCode, user.address);
+        fflush(stdout);
+        word = 0;
+        if (read_value(ctx, rs485, user.functionCode, user.address, &word) == 1) {
+            read++;
+            printf("0x%04X, %s\n", word, user_pins_text(comp.constData(), user, word).constData());
+        } else {
+            failed++;
+            printf("%s\n", modbus_strerror(errno));
+        }
+    }
+    close_line(ctx);
+    printf("%s: %d read, %d failed\n", name.constData(), read, failed);
+    return failed == 0 ? 0 : 1;
+}
+
+// ---- The scan.
+
+struct scan_format_t {
+    int baudRate;
+    QString parity;
+};
+
+static QVector<scan_format_t> scan_formats(const rs485_config_t &rs485, bool fileFormatOnly)
+{
+    QVector<scan_format_t> formats;
+    formats.append({rs485.baudRate, rs485.parity});
+    if (fileFormatOnly)
+        return formats;
+    for (int rate : scanRates) {
+        for (const char *parity : scanParities) {
+            if (rate == rs485.baudRate && rs485.parity == QLatin1String(parity))
+                continue;
+            formats.append({rate, QLatin1String(parity)});
+        }
+    }
+    return formats;
+}
+
+// The longest a unit that says nothing costs: the silence, the request's and a reply's wire
+// time, and the answer's allowance.
+static int64_t unit_timeout_ns(const rs485_config_t &rs485)
+{
+    return static_cast<int64_t>(scanExchangeBytes) * bits_per_char(rs485) * 1000000000 /
+               rs485.baudRate +
+           static_cast<int64_t>(scanAnswerMs) * 1000000;
+}
+
+static int64_t unit_cost_ns(const rs485_config_t &rs485)
+{
+    return unit_timeout_ns(rs485) + silence_ns(rs485);
+}
+
+static int64_t monotonic_ns()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+static QByteArray duration_text(int64_t ns)
+{
+    const int64_t s = (ns + 999999999) / 1000000000;
+    char text[32];
+    if (s >= 60)
+        snprintf(text, sizeof text, "%d min %02d s", static_cast<int>(s / 60),
+                 static_cast<int>(s % 60));
+    else
+        snprintf(text, sizeof text, "%d s", static_cast<int>(s));
+    return text;
+}
+
+struct scan_t {
+    const char *name;
+    bool bar; // standard error is a terminal: one line redrawn, else a line per format
+    bool barShown;
+};
+
+static void clear_bar(scan_t &scan)
+{
+    if (!scan.barShown)
+        return;
+    fputs("\r\033[K", stderr);
+    fflush(stderr);
+    scan.barShown = false;
+}
+
+static void show_bar(scan_t &scan, const QByteArray &format, int unit, int64_t leftNs)
+{
+    static const int width = 30;
+    const int done = (unit - firstUnit) * width / (lastUnit - firstUnit + 1);
+    char bar[width + 1];
+    for (int i = 0; i < width; i++)
+        bar[i] = i < done ? '#' : '.';
+    bar[width] = 0;
+    fprintf(stderr, "\r%s [%s] unit %3d of %d, %s left\033[K", format.constData(), bar, unit,
+            lastUnit, duration_text(leftNs).constData());
+    fflush(stderr);
+    scan.barShown = true;
+}
+
+// The answer of a unit that answered; empty when nothing came back that a drive would send.
+static QByteArray answer_text(int rc, uint16_t word, int error, const spindle_out_config_t &rpmOut)
+{
+    if (rc == 1)
+        return "0x" + QByteArray::number(word, 16).toUpper().rightJustified(4, '0') + " (rpm-out " +
+               float_text(rpm_out_value(word, rpmOut)) + ")";
+    if (error > MODBUS_ENOBASE && error <= EMBXGTAR)
+        return "exception " + QByteArray::number(error - MODBUS_ENOBASE) + " (" +
+               modbus_strerror(error) + ")";
+    if (error == EMBBADEXC)
+        return QByteArray("an exception (") + modbus_strerror(error) + ")";
+    return QByteArray();
+}
+
+// A reply that came but did not make sense: something is on the line, at another format or
+// too noisy.
+static bool garbled(int error)
+{
+    return error == EMBBADCRC || error == EMBBADDATA || error == EMBBADSLAVE ||
+           error == EMBUNKEXC || error == EMBMDATA;
+}
+
+// A line that failed under the scan: not one silent unit, the device itself.
+static bool line_failed(int error)
+{
+    return error != ETIMEDOUT && error < MODBUS_ENOBASE;
+}
+
+// Where KEY of [RS485] stands in the file: its line number, or that of the group's head (as a
+// negative number) when the key is not given, or 0.
+static int key_line(const QString &fileName, const QString &key)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return 0;
+    QTextStream in(&file);
+    int number = 0, head = 0;
+    bool inGroup = false;
+    while (!in.atEnd()) {
+        const QString line = in.readLine().trimmed();
+        number++;
+        if (line.startsWith('[')) {
+            inGroup = line == QLatin1String("[RS485]");
+            if (inGroup && head == 0)
+                head = number;
+            continue;
+        }
+        if (!inGroup)
+            continue;
+        const int eq = line.indexOf('=');
+        if (eq > 0 && line.left(eq).trimmed() == key)
+            return number;
+    }
+    return -head;
+}
+
+static void advise(const char *name, const QString &fileName, const char *key,
+                   const QByteArray &value)
+{
+    const QByteArray file = fileName.toLocal8Bit();
+    const int line = key_line(fileName, QLatin1String(key));
+    if (line > 0)
+        printf("%s: change line %d of %s to: %s=%s\n", name, line, file.constData(), key,
+               value.constData());
+    else if (line < 0)
+        printf("%s: add to [RS485] (line %d of %s): %s=%s\n", name, -line, file.constData(), key,
+               value.constData());
+    else
+        printf("%s: set in [RS485] of %s: %s=%s\n", name, file.constData(), key, value.constData());
+}
+
+// The units of one format; -1 when the line failed.
+static int scan_format(scan_t &scan, const main_config_t &config, const rs485_config_t &rs485,
+                       int64_t laterNs, QVector<int> &found)
+{
+    modbus_t *ctx = open_line(rs485, scan.name);
+    if (!ctx)
+        return -1;
+    const int64_t timeout = unit_timeout_ns(rs485);
+    const uint32_t sec = static_cast<uint32_t>(timeout / 1000000000);
+    const uint32_t usec = static_cast<uint32_t>(timeout % 1000000000 / 1000);
+    modbus_set_response_timeout(ctx, sec, usec);
+    modbus_set_byte_timeout(ctx, sec, usec);
+
+    const QByteArray format = format_text(rs485);
+    const int64_t cost = unit_cost_ns(rs485);
+    if (!scan.bar)
+        fprintf(stderr, "%s: scanning units %d to %d at %s, about %s\n", scan.name, firstUnit,
+                lastUnit, format.constData(),
+                duration_text(cost * (lastUnit - firstUnit + 1)).constData());
+    const spindle_out_config_t &rpmOut = config.rpmOut;
+    const int64_t start = monotonic_ns();
+    for (int unit = firstUnit; unit <= lastUnit; unit++) {
+        if (scan.bar) {
+            // The estimate made good by what the units so far really took.
+            const int64_t spent = monotonic_ns() - start;
+            const int done = unit - firstUnit;
+            const int64_t each = done > 0 ? spent / done : cost;
+            show_bar(scan, format, unit, each * (lastUnit - unit + 1) + laterNs);
+        }
+        modbus_set_slave(ctx, unit);
+        uint16_t word = 0;
+        const int rc = read_value(ctx, rs485, rpmOut.functionCode, rpmOut.address, &word);
+        const int error = rc == 1 ? 0 : errno;
+        const QByteArray answer = answer_text(rc, word, error, rpmOut);
+        if (!answer.isEmpty()) {
+            clear_bar(scan);
+            printf("%s: unit %d answered at %s: %s\n", scan.name, unit, format.constData(),
+                   answer.constData());
+            found.append(unit);
+        } else if (garbled(error)) {
+            clear_bar(scan);
+            printf("%s: unit %d at %s: %s (a garbled answer: another format, or noise)\n",
+                   scan.name, unit, format.constData(), modbus_strerror(error));
+        } else if (line_failed(error)) {
+            clear_bar(scan);
+            fprintf(stderr, "%s: %s\n", scan.name, modbus_strerror(error));
+            close_line(ctx);
+            fprintf(stderr, "%s: fatal error.\n", scan.name);
+            return -1;
+        }
+    }
+    clear_bar(scan);
+    close_line(ctx);
+    return 0;
+}
+
+int scan_drive(const QString &fileName, const main_config_t &config, bool fileFormatOnly)
+{
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    const QByteArray name = program_name();
+    scan_t scan = {name.constData(), isatty(STDERR_FILENO) == 1, false};
+    const QVector<scan_format_t> formats = scan_formats(config.rs485, fileFormatOnly);
+
+    QVector<rs485_config_t> lines;
+    for (const scan_format_t &f : formats) {
+        rs485_config_t rs485 = config.rs485;
+        rs485.baudRate = f.baudRate;
+        rs485.parity = f.parity;
+        lines.append(rs485);
+    }
+    // A line that does not open is said as run mode says it, before anything else.
+    modbus_t *ctx = open_line(config.rs485, name.constData());
+    if (!ctx)
+        return -1;
+    close_line(ctx);
+    const int units = lastUnit - firstUnit + 1;
+    printf("%s: scan of %s for units %d to %d, %d format%s, at most %s\n", name.constData(),
+           qPrintable(config.rs485.serialDevice), firstUnit, lastUnit, lines.size(),
+           lines.size() == 1 ? "" : "s",
+           duration_text([&] {
+               int64_t all = 0;
+               for (const rs485_config_t &rs485 : lines)
+                   all += unit_cost_ns(rs485) * units;
+               return all;
+           }())
+               .constData());
+
+    for (int i = 0; i < lines.size(); i++) {
+        int64_t laterNs = 0;
+        for (int j = i + 1; j < lines.size(); j++)
+            laterNs += unit_cost_ns(lines[j]) * units;
+        QVector<int> found;
+        if (scan_format(scan, config, lines[i], laterNs, found) < 0)
+            return -1;
+        if (found.isEmpty())
+            continue;
+
+        const rs485_config_t &file = config.rs485;
+        const rs485_config_t &line = lines[i];
+        if (found.contains(file.slaveAddress) && i == 0) {
+            printf("%s: the file's RS485 settings reach unit %d: nothing to change\n",
+                   name.constData(), file.slaveAddress);
+            return 0;
+        }
+        if (!found.contains(file.slaveAddress))
+            advise(name.constData(), fileName, "SlaveAddress", QByteArray::number(found.first()));
+        if (line.baudRate != file.baudRate)
+            advise(name.constData(), fileName, "BaudRate", QByteArray::number(line.baudRate));
+        if (line.parity != file.parity)
+            advise(name.constData(), fileName, "Parity", line.parity.toLatin1());
+        return 0;
+    }
+    printf("%s: no unit answered on %s: check the wiring (A and B swapped?), that the drive is "
+           "powered\n%s: and set to Modbus RTU (not ASCII), and the line's DataBits and "
+           "StopBits\n",
+           name.constData(), qPrintable(config.rs485.serialDevice), name.constData());
+    return 1;
+}

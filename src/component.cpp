@@ -115,6 +115,7 @@ static std::atomic<int> watching{0};
 static std::atomic<int> watcherStop{0};
 static const common_config_t *watchedCommon = nullptr;
 static const int64_t watchLookNs = 500000;
+static const unsigned long watchSlackNs = 400000;
 
 static long futex(std::atomic<int> *word, int op, int value)
 {
@@ -127,7 +128,7 @@ static void *watch_command(void *)
     // A look every 0.5 to 0.9 ms: the slack lets the kernel gather the wake-ups with others,
     // which costs a third less CPU while at speed, and the change is still seen within about
     // a millisecond.
-    prctl(PR_SET_TIMERSLACK, 400000UL);
+    prctl(PR_SET_TIMERSLACK, watchSlackNs);
     const timespec look = {0, watchLookNs};
     while (!watcherStop.load()) {
         if (watching.load() == 0) {

@@ -148,8 +148,9 @@ def watcher_section(m):
     say("## 7. The at-speed watcher")
     say("")
     say("While at-speed is TRUE a second thread of tornix looks at rpm-in, run-forward and")
-    say("run-reverse and clears at-speed when they change (%s); otherwise it sleeps" % built)
-    say("on a futex. CPU share at the default pacing, %s baud, %s user parameters, over %s s" % (
+    say("run-reverse and clears at-speed when they change")
+    say("(%s); otherwise it sleeps on a futex. CPU share" % built)
+    say("at the default pacing, %s baud, %s user parameters, over %s s" % (
         run.get("watch_baud", ""), run.get("watch_n", ""), run.get("idle", "")))
     say("side by side: tornix with LoopDelay=200 and ProtocolDelay=4, mb2hal with MAX_UPDATE_RATE=5")
     say("and SERIAL_DELAY_MS=%d, each with a drive of its own, the spindle stopped, and running" % (

@@ -18,6 +18,12 @@
 //   bench-probe oversleep NS COUNT
 //                                  how late COUNT sleeps of NS nanoseconds end, with the timer
 //                                  slack that tornix sets: median and mean, microseconds
+//   bench-probe reaction AT_SPEED_PIN RPM_PIN COUNT LOW HIGH GAP_US SEED
+//                                  COUNT changes of the speed between LOW and HIGH, each while
+//                                  AT_SPEED_PIN is TRUE, through one long-running halcmd; both
+//                                  pins are netted to pins of the probe's own, polled every
+//                                  20 us, and each change is timed from its write into halcmd,
+//                                  and from the new value in HAL, to AT_SPEED_PIN reading FALSE
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
@@ -28,6 +34,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <hal.h>
 #include <modbus.h>
 #include <poll.h>
 #include <string>
@@ -332,6 +339,130 @@ static int latency(char *argv[])
     return 0;
 }
 
+// The probe's own pins, which the watched pins are netted to: a user program reads another's
+// pins only through a signal.
+struct reaction_pins_t {
+    hal_bit_t *atSpeed;
+    hal_float_t *rpm;
+};
+
+static void print_figures(const char *prefix, std::vector<double> &ms)
+{
+    std::sort(ms.begin(), ms.end());
+    if (ms.empty())
+        return;
+    double sum = 0;
+    for (double v : ms)
+        sum += v;
+    printf(" %smedian=%.3f %sp99=%.3f %smin=%.3f %smax=%.3f %smean=%.3f", prefix,
+           percentile(ms, 50), prefix, percentile(ms, 99), prefix, ms.front(), prefix, ms.back(),
+           prefix, sum / static_cast<double>(ms.size()));
+}
+
+static int reaction(char *argv[])
+{
+    const std::string atSpeedPin = argv[0];
+    const std::string rpmPin = argv[1];
+    const int count = atoi(argv[2]);
+    const double low = atof(argv[3]);
+    const double high = atof(argv[4]);
+    const int gapUs = atoi(argv[5]);
+    unsigned seed = static_cast<unsigned>(atoi(argv[6]));
+    // A poll this short costs a core while it lasts, which is only while a change is timed.
+    prctl(PR_SET_TIMERSLACK, 1UL);
+
+    const std::string comp = "bprobe" + std::string(argv[6]);
+    const int id = hal_init(comp.c_str());
+    if (id < 0)
+        return error("hal_init %s failed: %d", comp.c_str(), id);
+    auto *pins = static_cast<reaction_pins_t *>(hal_malloc(sizeof(reaction_pins_t)));
+    if (!pins || hal_pin_bit_newf(HAL_IN, &pins->atSpeed, id, "%s.at-speed", comp.c_str()) < 0 ||
+        hal_pin_float_newf(HAL_IN, &pins->rpm, id, "%s.rpm", comp.c_str()) < 0) {
+        hal_exit(id);
+        return error("cannot make the probe's pins");
+    }
+    hal_ready(id);
+    signal(SIGPIPE, SIG_IGN);
+    int input = -1;
+    pid_t halcmd = -1;
+    if (spawn_halcmd(input, halcmd) != 0) {
+        hal_exit(id);
+        return 1;
+    }
+    const std::string rpmSignal = comp + "-rpm";
+    const std::string netCommands = "net " + comp + "-at-speed " + atSpeedPin + " " + comp +
+                                    ".at-speed\nnet " + rpmSignal + " " + rpmPin + " " + comp +
+                                    ".rpm\n";
+    std::vector<double> fromWrite, fromPin;
+    int missed = 0;
+    // A signal may not take the pin's value when netted: the speed before the first change is
+    // LOW, set here.
+    char first[128];
+    snprintf(first, sizeof first, "sets %s %.0f\n", rpmSignal.c_str(), low);
+    if (write_all(input, netCommands.data(), netCommands.size()) < 0 ||
+        write_all(input, first, strlen(first)) < 0)
+        missed = count;
+    for (int i = 0; i < count && missed < count; i++) {
+        // The spindle at the speed before: only then is there an at-speed to clear.
+        const int64_t ready = now_us() + 10000000;
+        while (!*pins->atSpeed && now_us() < ready)
+            sleep_us(1000);
+        if (!*pins->atSpeed) {
+            missed++;
+            continue;
+        }
+        // A pause of random length puts the change anywhere in a look and in a pass.
+        if (gapUs > 0)
+            sleep_us(static_cast<int64_t>(rand_r(&seed) % gapUs));
+        const double value = i % 2 == 0 ? high : low;
+        char command[128];
+        snprintf(command, sizeof command, "sets %s %.0f\n", rpmSignal.c_str(), value);
+        const int64_t t0 = now_us();
+        if (write_all(input, command, strlen(command)) < 0) {
+            error("halcmd took no command: %s", strerror(errno));
+            break;
+        }
+        int64_t changed = -1;
+        int64_t cleared = -1;
+        const int64_t deadline = t0 + 1000000;
+        while (cleared < 0 && now_us() < deadline) {
+            const int64_t t = now_us();
+            if (changed < 0 && *pins->rpm == value)
+                changed = t;
+            if (!*pins->atSpeed)
+                cleared = t;
+            else
+                sleep_us(20);
+        }
+        if (cleared < 0 || changed < 0) {
+            missed++;
+            continue;
+        }
+        fromWrite.push_back(static_cast<double>(cleared - t0) / 1000.0);
+        fromPin.push_back(static_cast<double>(cleared - changed) / 1000.0);
+    }
+
+    close(input);
+    int status = 0;
+    const int64_t deadline = now_us() + 10000000;
+    while (waitpid(halcmd, &status, WNOHANG) == 0) {
+        if (now_us() > deadline) {
+            // Never killed: a halcmd that holds the HAL lock would wedge the HAL.
+            error("halcmd %d did not end; left alone", static_cast<int>(halcmd));
+            break;
+        }
+        sleep_us(5000);
+    }
+    hal_exit(id);
+    if (fromWrite.empty())
+        return error("at-speed never cleared (%d missed)", missed);
+    printf("n=%zu missed=%d", fromWrite.size(), missed);
+    print_figures("", fromWrite);
+    print_figures("pin_", fromPin);
+    printf("\n");
+    return 0;
+}
+
 static volatile sig_atomic_t stopFlag = 0;
 
 static void stop_request(int)
@@ -418,9 +549,12 @@ int main(int argc, char *argv[])
         return wait_ended(atoi(argv[2]), atof(argv[3]));
     if (mode == "oversleep" && argc == 4)
         return oversleep(atoll(argv[2]), atoi(argv[3]));
+    if (mode == "reaction" && argc == 9)
+        return reaction(argv + 2);
     if (mode == "master" && argc == 6)
         return master(argv[2], atoi(argv[3]), argv[4], atoll(argv[5]));
     return error("usage: stamp LOG | cpu PID... | latency LOG PIN ADDRESS COUNT GAP_US SEED | "
                  "wait-ended PID SECONDS | master DEVICE BAUD KINDS SILENCE_NS | "
-                 "oversleep NS COUNT");
+                 "oversleep NS COUNT | "
+                 "reaction AT_SPEED_PIN RPM_PIN COUNT LOW HIGH GAP_US SEED");
 }

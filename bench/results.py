@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""bench/results.py MEASUREMENTS: the tables and readings of bench/RESULTS.md, on standard
-output, from what bench/run measured.
+"""bench/results.py [--watcher] MEASUREMENTS: the tables and readings of bench/RESULTS.md, on
+standard output, from what bench/run measured; with --watcher only table 7, the at-speed
+watcher's (what 'bench/run --only watcher' measures).
 
 MEASUREMENTS has one figure a line, three fields split by tabs, SECTION KEY VALUE:
   run       what the run was: command, seconds, machine, versions, bauds, params, idle, ...
@@ -128,6 +129,62 @@ def span(fmt, values):
 
 def per_second(period):
     return "%.2f" % (1 / num(period)) if period != "" and num(period) > 0 else ""
+
+
+def watcher_section(m):
+    """Table 7: what the at-speed watcher costs and how fast it reacts."""
+    run = m.run
+    get = m.get
+    out = []
+    say = out.append
+
+    def share(s):
+        c, w = get(s, "cpu"), get(s, "wall")
+        return "%.4f" % (num(c) / 1e9 / num(w) * 100) if num(w) > 0 else "-"
+
+    look, slack = run.get("watch_look_ns", ""), run.get("watch_slack_ns", "")
+    built = ("a look every %s ms, timer slack %s ms" % ("%g" % (num(look) / 1e6), "%g" % (num(slack) / 1e6))
+             if look and slack else "the look period of the binary given")
+    say("## 8. The at-speed watcher")
+    say("")
+    say("While at-speed is TRUE a second thread of tornix looks at rpm-in, run-forward and")
+    say("run-reverse and clears at-speed when they change")
+    say("(%s); otherwise it sleeps on a futex. CPU share" % built)
+    say("at the default pacing, %s baud, %s user parameters, over %s s" % (
+        run.get("watch_baud", ""), run.get("watch_n", ""), run.get("idle", "")))
+    say("side by side: tornix with LoopDelay=200 and ProtocolDelay=4, mb2hal with MAX_UPDATE_RATE=5")
+    say("and SERIAL_DELAY_MS=%d, each with a drive of its own, the spindle stopped, and running" % (
+        mb2hal_compliant_delay(int(num(run.get("watch_baud", "19200"))))))
+    say("forward at %s rpm (tornix at speed before the window opens)." % run.get("watch_rpm", ""))
+    say("")
+    say("| spindle | tornix CPU share | mb2hal CPU share | tornix / mb2hal | tornix µs/pass | mb2hal µs/pass | tornix /proc ticks | mb2hal /proc ticks |")
+    say("|---|---:|---:|---:|---:|---:|---:|---:|")
+    for state, tx, mb in (("stopped", "w-txs", "w-mbs"), ("at speed", "w-txr", "w-mbr")):
+        say("| %s | %s %% | %s %% | %s | %s | %s | %s | %s |" % (
+            state, share(tx), share(mb), ratio(share(tx), share(mb)),
+            us_per(get(tx, "cpu"), get(tx, "wall"), get(tx, "period")),
+            us_per(get(mb, "cpu"), get(mb, "wall"), get(mb, "period")), get(tx, "ticks"), get(mb, "ticks")))
+    say("")
+    extra = num(share("w-txr")) - num(share("w-txs"))
+    say("Reading: at speed the watcher adds %.4f %% of one CPU to tornix's %s %% stopped;" % (extra, share("w-txs")))
+    say("stopped tornix takes %s of mb2hal's CPU, at speed %s (at-speed still %s at the window's end)." % (
+        ratio(share("w-txs"), share("w-mbs")), ratio(share("w-txr"), share("w-mbr")),
+        get("w-txr", "at_speed_after") or "-"))
+    say("")
+    say("Reaction: %s changes of rpm-in by 1 %% on tornix at speed, after the window, each while" % (
+        get("w-txr", "reaction_n") or "-"))
+    say("at-speed is TRUE and after a pause drawn evenly from one pass. bench-probe nets at-speed and")
+    say("rpm-in to pins of its own (so `sets` of rpm-in's signal, in one long-running `halcmd -kf`,")
+    say("stands for setp), polls them every 20 µs, and times each change to at-speed reading FALSE:")
+    say("from the write into halcmd, and from the new speed's arrival in HAL (halcmd's own time taken")
+    say("out). %s changes missed (at-speed not FALSE within a second)." % (get("w-txr", "reaction_missed") or "-"))
+    say("")
+    say("| from | median ms | p99 ms | min ms | max ms | mean ms |")
+    say("|---|---:|---:|---:|---:|---:|")
+    for what, prefix in (("the write into halcmd", "reaction_"), ("the new speed in HAL", "reaction_pin_")):
+        say("| %s | %s |" % (what, " | ".join(get("w-txr", prefix + k) or "-"
+                                               for k in ("median", "p99", "min", "max", "mean"))))
+    return out
 
 
 def report(m):
@@ -441,10 +498,15 @@ largest VmHWM of all the sessions of the run.
         say("| units | seconds | ms per unit |")
         say("|---:|---:|---:|")
         say("| 247 | %.2f | %.1f |" % (num(scan), num(scan) / 247 * 1000))
+    say("")
+    out.extend(watcher_section(m))
     return "\n".join(out) + "\n"
 
 
 def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--watcher":
+        sys.stdout.write("\n".join(watcher_section(Measurements(sys.argv[2]))) + "\n")
+        return
     if len(sys.argv) != 2 or sys.argv[1] in ("-h", "--help"):
         sys.exit(__doc__.strip())
     sys.stdout.write(report(Measurements(sys.argv[1])))

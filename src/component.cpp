@@ -141,7 +141,15 @@ static std::atomic<uint64_t> judgedKey{0};
 static std::atomic<int> watching{0};
 static std::atomic<int> watcherStop{0};
 static const common_config_t *watchedCommon = nullptr;
-static const int64_t watchLookNs = 500000;
+// A look every 1.0 to 1.4 ms (the slack lets the kernel gather the wake-ups with others): the
+// longest that still sees a change within about a millisecond, 1.5 ms at worst, since every
+// wake-up costs 7 to 10 us. At the default pacing (bench/run, table 7) tornix at speed took
+// 1.0 % of a CPU against mb2hal's 0.8 %, and a change was seen in 0.68 to 0.76 ms median, 1.42
+// at the 99th percentile, after it reached HAL (a loaded moment of the shared VM made a worst of
+// 1.94 once); with a look every 0.5 to 0.9 ms, 1.7 % against 1.0 %, 0.43 and 0.90 ms. Stopped,
+// the watcher sleeps: 0.2 % against 0.8 %.
+static const int64_t watchLookNs = 1000000;
+static const unsigned long watchSlackNs = 400000;
 
 static long futex(std::atomic<int> *word, int op, int value)
 {
@@ -151,10 +159,7 @@ static long futex(std::atomic<int> *word, int op, int value)
 
 static void *watch_command(void *)
 {
-    // A look every 0.5 to 0.9 ms: the slack lets the kernel gather the wake-ups with others,
-    // which costs a third less CPU while at speed, and the change is still seen within about
-    // a millisecond.
-    prctl(PR_SET_TIMERSLACK, 400000UL);
+    prctl(PR_SET_TIMERSLACK, watchSlackNs);
     const timespec look = {0, watchLookNs};
     while (!watcherStop.load()) {
         if (watching.load() == 0) {

@@ -375,11 +375,11 @@ static void drive_pass_end(comp_drive_t &c, bool freshReading, const char *name)
     d.okCounter = end.okCounter;
     *d.mdata->isConnected = end.isConnected;
     // A reset output speed is what at-speed judges.
-    const bool atSpeed = at_speed_next(
-        c.atSpeedState, speed_command(c.sent, config.common, coilMode),
-        end.resetOutputs ? 0.0 : *d.mdata->rpmOutPin, freshReading && !end.resetOutputs,
-        end.isConnected && !end.resetOutputs, config.common.atSpeedThreshold,
-        config.rpmOut.isSigned == 1);
+    const bool atSpeed =
+        at_speed_next(c.atSpeedState, speed_command(c.sent, config.common, coilMode),
+                      end.resetOutputs ? 0.0 : *d.mdata->rpmOutPin,
+                      freshReading && !end.resetOutputs, end.isConnected && !end.resetOutputs,
+                      config.common.atSpeedThreshold, config.rpmOut.isSigned == 1);
     set_at_speed(c, atSpeed, command_key(c.sent, config.common));
 }
 
@@ -431,8 +431,7 @@ static void run_loop(modbus_t *ctx, comp_drive_t *drives, int count, const char 
             serialDeviceIsOpened = 1;
         }
         for (int i = 0; failed && i < count; i++)
-            *drives[i].drive.mdata->errorCount =
-                error_count_up(*drives[i].drive.mdata->errorCount);
+            *drives[i].drive.mdata->errorCount = error_count_up(*drives[i].drive.mdata->errorCount);
     }
 }
 

@@ -281,8 +281,7 @@ static int send_control_word(modbus_t *ctx, drive_t &d, uint16_t word, const cha
     return book(d, write_register(ctx, control.functionCode, control.address, word));
 }
 
-static int write_control_word(modbus_t *ctx, drive_t &d, const command_t &command,
-                              const char *name)
+static int write_control_word(modbus_t *ctx, drive_t &d, const command_t &command, const char *name)
 {
     const control_config_t &control = d.config->control;
     // With a register of its own the reset follows the run or stop word.

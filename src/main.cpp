@@ -7,6 +7,8 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -29,8 +31,10 @@ static void print_help()
 {
     const QByteArray nameText = exeName.toLocal8Bit();
     const char *name = nameText.constData();
-    printf("\nUsage:\n\t%s [--debug] [--check|--postgui|--pyvcp] CONFIGFILE\n\t%s --new\n", name,
-           name);
+    printf("\nUsage:\n\t%s [--debug] [--check|--postgui|--pyvcp] CONFIGFILE\n", name);
+    // Several drives on one line, one file and one component each.
+    printf("\t%s [--debug] [--check] CONFIGFILE1 CONFIGFILE2 ...\n", name);
+    printf("\t%s --new\n", name);
     puts("\nKeys:\n\t-c, --check\tCheck config file for errors.\n\t-d, --debug\tEnable debug "
          "mode.\n\t-h, --help\tPrint this help.\n\t-n, --new\tMake a blank config file.\n\t-P, "
          "--postgui\tMake postgui HAL file from existing config file.\n\t-V, --pyvcp\tMake PyVcp "
@@ -70,6 +74,74 @@ static int output_written(int result)
     const int error = errno != 0 ? errno : EIO;
     fprintf(stderr, "%s: cannot write the output: %s\n", qPrintable(exeName), strerror(error));
     return -1;
+}
+
+// Two files that must agree on KEY and do not, or must differ on it and do not: -1.
+static int line_refused(const char *first, const char *second, const char *how, const char *key)
+{
+    fprintf(stderr, "%s: %s and %s give %s %s.\n", qPrintable(exeName), first, second, how, key);
+    return -1;
+}
+
+static QVector<int> sorted(QVector<int> list)
+{
+    std::sort(list.begin(), list.end());
+    return list;
+}
+
+// The line is one: every file gives its settings, and each drive has a name and unit of its own.
+static int check_line(char *files[], const QVector<main_config_t> &configs)
+{
+    const rs485_config_t &line = configs[0].rs485;
+    for (int i = 1; i < configs.size(); i++) {
+        const rs485_config_t &r = configs[i].rs485;
+        const struct {
+            bool same;
+            const char *key;
+        } keys[] = {
+            {r.serialDevice == line.serialDevice, "SerialDevice"},
+            {r.baudRate == line.baudRate, "BaudRate"},
+            {r.dataBits == line.dataBits, "DataBits"},
+            {r.parity == line.parity, "Parity"},
+            {r.stopBits == line.stopBits, "StopBits"},
+            {r.protocolDelay == line.protocolDelay, "ProtocolDelay"},
+            {r.loopDelay == line.loopDelay, "LoopDelay"},
+            {r.connectionDelay == line.connectionDelay, "ConnectionDelay"},
+            {sorted(r.connectionErrorList) == sorted(line.connectionErrorList),
+             "ConnectionErrorList"},
+        };
+        for (const auto &key : keys) {
+            if (!key.same)
+                return line_refused(files[0], files[i], "different", key.key);
+        }
+        for (int j = 0; j < i; j++) {
+            if (configs[i].common.componentName == configs[j].common.componentName)
+                return line_refused(files[j], files[i], "the same", "ComponentName");
+            if (r.slaveAddress == configs[j].rs485.slaveAddress)
+                return line_refused(files[j], files[i], "the same", "SlaveAddress");
+        }
+    }
+    return 0;
+}
+
+// Check or run mode for the COUNT drives of FILES on one line, in the order of the files.
+static int run_line(int count, char *files[])
+{
+    QVector<main_config_t> configs(count);
+    QVector<QVector<user_config_t>> userConfigs(count);
+    for (int i = 0; i < count; i++) {
+        if (checkFlag)
+            printf("\n=== %s ===\n", files[i]);
+        if (load_config(QString::fromUtf8(files[i]), configs[i], userConfigs[i]) < 0)
+            return -1;
+    }
+    if (check_line(files, configs) < 0)
+        return -1;
+    if (checkFlag) {
+        printf("\n--- One line, %d drives: OK ---\n", count);
+        return output_written(0);
+    }
+    return run_components(configs, userConfigs);
 }
 
 int main(int argc, char *argv[])
@@ -123,8 +195,11 @@ int main(int argc, char *argv[])
         return output_written(make_blank_config() < 0 ? -1 : 0);
     if (optind == argc)
         return usage_error("File name is missing");
-    if (argc - optind >= 2)
+    // Several files are several drives of one line: only check and run mode take them.
+    if (argc - optind >= 2 && (postguiFlag || pyvcpFlag))
         return usage_error("Too many arguments");
+    if (argc - optind >= 2)
+        return run_line(argc - optind, argv + optind);
 
     const QString fileName = QString::fromUtf8(argv[optind]);
     main_config_t config;

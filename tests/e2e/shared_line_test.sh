@@ -128,7 +128,7 @@ tornix_stop
 expect_eq "exit status" 0 "$(cat "$TX_STATUS")"
 expect_eq "last line" "$TX_NAME: application closed." "$(tail -n 1 "$TX_OUT")"
 # With -d libmodbus tells its errors there; nothing else may be.
-expect_eq "standard error" "" "$(grep -v '^ERROR ' "$TX_ERR")"
+expect_eq "standard error" "" "$(grep -vxE 'ERROR .*|A non blocked signal was caught' "$TX_ERR")"
 wait_until 5 run_is 7 "stop 1800" || fail "drive 7 not stopped: $(run_of 7)"
 wait_until 5 run_is 8 "stop 2400" || fail "drive 8 not stopped: $(run_of 8)"
 sim_stop

@@ -430,6 +430,33 @@ largest VmHWM of all the sessions of the run.
     say("is linear and 2 quadratic: the load is linear, up to the noise of a shared machine (below")
     say("1000 groups the start-up hides it). What remains is QSettings: its keys live in a map, a")
     say("lookup costs log n.")
+    if "line_baud" in run:
+        line_baud, line_n = int(run["line_baud"]), int(run["line_n"])
+        one, two = get("d-one", "period"), get("d-two", "period")
+        total = "%.9f" % (2 * num(one)) if one != "" else ""
+        say("")
+        say("## 7. Two drives on one line")
+        say("")
+        say("%d baud, %d user parameters each, no pause between passes (LoopDelay=0), ProtocolDelay 4." % (line_baud, line_n))
+        say("One tornix serves two drives (units 1 and 2) of one tornix-sim line; a pass of the line is")
+        say("both drives' passes, from unit 1's output speed to the next. *sum* is twice the pass of")
+        say("tornix serving one drive alone, run side by side in the same window; mb2hal serves the")
+        say("same requests of both drives in one process, with no delay (mb0) and with the delay that")
+        say("keeps the silence of 4 characters (mbc, %s ms)." % mb2hal_compliant_delay(line_baud))
+        say("")
+        say("| | min | tornix, 2 drives | sum of 2 single | mb2hal mb0 | mb2hal mbc |")
+        say("|---|---:|---:|---:|---:|---:|")
+        say("| pass, ms | %s | %s | %s | %s | %s |" % (
+            ms("%.9f" % (2 * num(pass_minimum(line_baud, line_n, 4)))), ms(two), ms(total),
+            ms(get("d-mb0", "period")), ms(get("d-mbc", "period"))))
+        say("| requests per pass | %d | %s | %d | %s | %s |" % (
+            2 * requests_per_pass(line_n), get("d-two", "requests"), 2 * requests_per_pass(line_n),
+            get("d-mb0", "requests"), get("d-mbc", "requests")))
+        say("")
+        say("Reading: the pass of two drives is %s of the sum of two single-drive passes, %s of" % (
+            ratio(two, total), ratio(two, get("d-mbc", "period"))))
+        say("mb2hal's pass that keeps the same silence and %s of mb2hal with no delay. One context" % ratio(two, get("d-mb0", "period")))
+        say("serves the line; the unit changes between the drives' requests and nothing else does.")
     return "\n".join(out) + "\n"
 
 

@@ -453,10 +453,16 @@ largest VmHWM of all the sessions of the run.
             2 * requests_per_pass(line_n), get("d-two", "requests"), 2 * requests_per_pass(line_n),
             get("d-mb0", "requests"), get("d-mbc", "requests")))
         say("")
-        say("Reading: the pass of two drives is %s of the sum of two single-drive passes, %s of" % (
-            ratio(two, total), ratio(two, get("d-mbc", "period"))))
-        say("mb2hal's pass that keeps the same silence and %s of mb2hal with no delay. One context" % ratio(two, get("d-mb0", "period")))
-        say("serves the line; the unit changes between the drives' requests and nothing else does.")
+        line_min = "%.9f" % (2 * num(pass_minimum(line_baud, line_n, 4)))
+        diff = "-" if two == "" or total == "" else "%+.2f" % ((num(two) - num(total)) * 1000)
+        say("Reading: the pass of two drives is %s of the sum of two single-drive passes (%s ms a" % (
+            ratio(two, total), diff))
+        say("pass), %s of the line's minimum against %s for one drive alone: serving a second" % (
+            ratio(two, line_min), ratio(one, pass_minimum(line_baud, line_n, 4))))
+        say("drive costs its wire time and nothing that can be told from the noise of a shared")
+        say("machine. It is %s of mb2hal's pass that keeps the same silence and %s of mb2hal with" % (
+            ratio(two, get("d-mbc", "period")), ratio(two, get("d-mb0", "period"))))
+        say("no silence at all. One context serves the line; only the unit changes between drives.")
     return "\n".join(out) + "\n"
 
 

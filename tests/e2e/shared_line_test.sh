@@ -62,6 +62,13 @@ run_is()
     [ "$(run_of "$1")" = "$2" ]
 }
 
+# A unit that the line does not serve is refused, and the sim goes on.
+: >"$SIM_ERR"
+sim_send "unit 9 status"
+wait_until 2 test -s "$SIM_ERR" || fail "nothing said about unit 9"
+expect_eq "answer to unit 9" "tornix-sim: unit ADDRESS COMMAND for a unit of this line expected: 9 status" \
+    "$(cat "$SIM_ERR")"
+
 # Each spindle follows its own pins.
 setp spindle.rpm-in 1200
 setp control.run-forward TRUE

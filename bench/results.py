@@ -500,6 +500,39 @@ largest VmHWM of all the sessions of the run.
         say("| 247 | %.2f | %.1f |" % (num(scan), num(scan) / 247 * 1000))
     say("")
     out.extend(watcher_section(m))
+    if "line_baud" in run:
+        line_baud, line_n = int(run["line_baud"]), int(run["line_n"])
+        one, two = get("d-one", "period"), get("d-two", "period")
+        total = "%.9f" % (2 * num(one)) if one != "" else ""
+        say("")
+        say("## 9. Two drives on one line")
+        say("")
+        say("%d baud, %d user parameters each, no pause between passes (LoopDelay=0), ProtocolDelay 4." % (line_baud, line_n))
+        say("One tornix serves two drives (units 1 and 2) of one tornix-sim line; a pass of the line is")
+        say("both drives' passes, from unit 1's output speed to the next. *sum* is twice the pass of")
+        say("tornix serving one drive alone, run side by side in the same window; mb2hal serves the")
+        say("same requests of both drives in one process, with no delay (mb0) and with the delay that")
+        say("keeps the silence of 4 characters (mbc, %s ms)." % mb2hal_compliant_delay(line_baud))
+        say("")
+        say("| | min | tornix, 2 drives | sum of 2 single | mb2hal mb0 | mb2hal mbc |")
+        say("|---|---:|---:|---:|---:|---:|")
+        say("| pass, ms | %s | %s | %s | %s | %s |" % (
+            ms("%.9f" % (2 * num(pass_minimum(line_baud, line_n, 4)))), ms(two), ms(total),
+            ms(get("d-mb0", "period")), ms(get("d-mbc", "period"))))
+        say("| requests per pass | %d | %s | %d | %s | %s |" % (
+            2 * requests_per_pass(line_n), get("d-two", "requests"), 2 * requests_per_pass(line_n),
+            get("d-mb0", "requests"), get("d-mbc", "requests")))
+        say("")
+        line_min = "%.9f" % (2 * num(pass_minimum(line_baud, line_n, 4)))
+        diff = "-" if two == "" or total == "" else "%+.2f" % ((num(two) - num(total)) * 1000)
+        say("Reading: the pass of two drives is %s of the sum of two single-drive passes (%s ms a" % (
+            ratio(two, total), diff))
+        say("pass), %s of the line's minimum against %s for one drive alone: serving a second" % (
+            ratio(two, line_min), ratio(one, pass_minimum(line_baud, line_n, 4))))
+        say("drive costs its wire time and nothing that can be told from the noise of a shared")
+        say("machine. It is %s of mb2hal's pass that keeps the same silence and %s of mb2hal with" % (
+            ratio(two, get("d-mbc", "period")), ratio(two, get("d-mb0", "period"))))
+        say("no silence at all. One context serves the line; only the unit changes between drives.")
     return "\n".join(out) + "\n"
 
 

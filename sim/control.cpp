@@ -82,6 +82,30 @@ static void print_status(sim_t &sim)
         sim.spindle.speedWord, sim.spindle.faultResets);
 }
 
+static void run_command(sim_t &sim, const QString &line);
+
+// "unit ADDRESS COMMAND": the command for one drive of a shared line; unplug and replug are
+// the line's.
+static void run_unit_command(sim_t &sim, const QString &rest)
+{
+    int address = 0;
+    sim_t *unit = nullptr;
+    if (parse_in_range(rest.section(' ', 0, 0), 1, 247, address) == 0) {
+        for (sim_t *u : sim.units) {
+            if (u->config.rs485.slaveAddress == address)
+                unit = u;
+        }
+    }
+    if (!unit) {
+        error("unit ADDRESS COMMAND for a unit of this line expected: %s", qPrintable(rest));
+        return;
+    }
+    const sim_t *before = speaking;
+    speaking = unit;
+    run_command(*unit, rest.section(' ', 1));
+    speaking = before;
+}
+
 static void run_command(sim_t &sim, const QString &line)
 {
     const QString text = line.trimmed();
@@ -90,7 +114,19 @@ static void run_command(sim_t &sim, const QString &line)
     const QString word = text.section(' ', 0, 0);
     const QString rest = text.section(' ', 1).trimmed();
     const QStringList args = rest.split(' ', Qt::SkipEmptyParts);
-    if (word == "set") {
+    if (sim.line && (word == "unplug" || word == "replug")) {
+        run_command(*sim.line, text);
+    } else if (word == "unit" && !sim.units.isEmpty()) {
+        run_unit_command(sim, rest);
+    } else if (word == "unit" && sim.line) {
+        run_unit_command(*sim.line, rest);
+    } else if (word == "mute" && rest.isEmpty()) {
+        sim.muted = true;
+        say("muted");
+    } else if (word == "unmute" && rest.isEmpty()) {
+        sim.muted = false;
+        say("unmuted");
+    } else if (word == "set") {
         QString assignment = rest;
         if (!assignment.contains('='))
             assignment = rest.section(' ', 0, 0) + "=" + rest.section(' ', 1);

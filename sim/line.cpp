@@ -223,7 +223,10 @@ int receive_request(sim_t &sim, uint8_t *req, int size)
             return 0;
         }
         const int unit = bytes[0];
-        if (unit != sim.config.rs485.slaveAddress && unit != MODBUS_BROADCAST_ADDRESS) {
+        bool served = unit == sim.config.rs485.slaveAddress || unit == MODBUS_BROADCAST_ADDRESS;
+        for (const sim_t *other : sim.units)
+            served = served || unit == other->config.rs485.slaveAddress;
+        if (!served) {
             if (sim.verbose)
                 say("request for unit %d ignored", unit);
             sim.incoming.remove(0, length);

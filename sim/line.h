@@ -28,7 +28,8 @@ void unplug(sim_t &sim, int replugMs);
 // A new pseudo-terminal, and the link moved to it.
 int replug(sim_t &sim);
 
-// Reads what the line holds and gives the next whole request for this slave (or a broadcast),
+// Reads what the line holds and gives the next whole request for a unit that the line serves
+// (this slave, the others of sim.units, or a broadcast),
 // its length, or 0 while there is none. A drive on a shared line skips frames for other
 // units by their length and waits for nothing; a frame with a bad CRC is dropped with all
 // that came with it.

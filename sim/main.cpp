@@ -24,7 +24,7 @@
 static const int TICK_MS = 20;
 
 struct sim_options_t {
-    QString configFile;
+    QStringList configFiles;
     QString linkPath;
     QString controlPath;
     double accel = DEFAULT_ACCEL;
@@ -50,6 +50,7 @@ static void print_help()
 {
     puts("Usage:\n"
          "\ttornix-sim [options] CONFIGFILE\n"
+         "\ttornix-sim [options] CONFIGFILE1 CONFIGFILE2 ...\n"
          "\ttornix-sim -h\n"
          "\n"
          "Options:\n"
@@ -155,13 +156,74 @@ static int parse_options(int argc, char *argv[], sim_options_t &options)
             return error("type 'tornix-sim -h' for help");
         }
     }
-    if (argc - optind != 1)
+    if (argc - optind < 1)
         return error("one configuration file is needed; type 'tornix-sim -h' for help");
-    options.configFile = QString::fromLocal8Bit(argv[optind]);
+    for (int i = optind; i < argc; i++)
+        options.configFiles.append(QString::fromLocal8Bit(argv[i]));
     return 0;
 }
 
 // While the line is pulled: only commands, and the replug when it is due.
+// Every drive of the line: the record that holds the line for a drive alone.
+static QVector<sim_t *> line_units(sim_t &sim)
+{
+    return sim.units.isEmpty() ? QVector<sim_t *>{&sim} : sim.units;
+}
+
+// The spindles turn and the communication-loss guards look, on every drive of the line.
+static void move_spindles(sim_t &sim)
+{
+    for (sim_t *unit : line_units(sim)) {
+        speaking = unit;
+        move_spindle(*unit);
+        check_comm_timeout(*unit);
+    }
+    speaking = nullptr;
+}
+
+// A request for another drive of the line: it answers on the line's device. Its unplug fault
+// pulls the line out for all.
+static void answer_other(sim_t &line, sim_t &unit, const uint8_t *req, int length)
+{
+    unit.master = line.master;
+    unit.slave = line.slave;
+    modbus_set_socket(unit.ctx, line.master);
+    request_came(unit);
+    answer_request(unit, req, length);
+    if (!unit.unplugged)
+        return;
+    // The line's sides are closed already: only its records follow.
+    unit.unplugged = false;
+    line.master = line.slave = -1;
+    if (!line.link.isEmpty())
+        remove_link(line);
+    line.incoming.clear();
+    modbus_set_socket(line.ctx, -1);
+    line.unplugged = true;
+    line.replugDue = unit.replugDue;
+    line.replugAt = unit.replugAt;
+}
+
+// The drive that a request is for; a broadcast is the first one's.
+static void dispatch(sim_t &sim, const uint8_t *req, int length)
+{
+    sim_t *target = &sim;
+    for (sim_t *unit : sim.units) {
+        if (unit->config.rs485.slaveAddress == req[0])
+            target = unit;
+    }
+    if (target->muted)
+        return;
+    speaking = target;
+    if (target == &sim) {
+        request_came(sim);
+        answer_request(sim, req, length);
+    } else {
+        answer_other(sim, *target, req, length);
+    }
+    speaking = nullptr;
+}
+
 static void wait_unplugged(sim_t &sim)
 {
     int timeout = TICK_MS;
@@ -169,8 +231,7 @@ static void wait_unplugged(sim_t &sim)
         timeout = std::min(timeout, ms_until(sim.replugAt));
     pollfd fd = {sim.controlFd, POLLIN, 0};
     const int n = poll(&fd, sim.controlFd >= 0 ? 1 : 0, timeout);
-    move_spindle(sim);
-    check_comm_timeout(sim);
+    move_spindles(sim);
     if (n > 0 && (fd.revents & (POLLIN | POLLHUP)))
         read_commands(sim);
     if (sim.unplugged && sim.replugDue && ms_until(sim.replugAt) == 0)
@@ -187,16 +248,14 @@ static void serve(sim_t &sim)
         }
         pollfd fds[2] = {{sim.master, POLLIN, 0}, {sim.controlFd, POLLIN, 0}};
         const int n = poll(fds, sim.controlFd >= 0 ? 2 : 1, TICK_MS);
-        move_spindle(sim);
-        check_comm_timeout(sim);
+        move_spindles(sim);
         // A piece of a request is looked at again on the tick, so that silence drops it.
         if ((n > 0 && (fds[0].revents & POLLIN)) || !sim.incoming.isEmpty()) {
             int length;
-            // Only the requests for this drive's unit come out: each one feeds its guard.
-            while (!sim.unplugged && (length = receive_request(sim, req, sizeof req)) > 0) {
-                request_came(sim);
-                answer_request(sim, req, length);
-            }
+            // Only the requests for the line's units come out: each one feeds its drive's
+            // guard.
+            while (!sim.unplugged && (length = receive_request(sim, req, sizeof req)) > 0)
+                dispatch(sim, req, length);
         }
         if (n <= 0)
             continue;
@@ -233,6 +292,43 @@ static int start_faults(sim_t &sim, const sim_options_t &options)
     return 0;
 }
 
+// Another drive of the line: its own registers and spindle, answering on the line's device.
+static int start_other(sim_t &line, sim_t &unit, const sim_options_t &options)
+{
+    unit.line = &line;
+    unit.verbose = options.verbose;
+    unit.debug = options.debug;
+    unit.spindle.accel = options.accel;
+    unit.requestsAt.fill(0, 0x10000);
+    unit.charNs = line.charNs;
+    unit.master = line.master;
+    unit.slave = line.slave;
+    unit.device = line.device;
+    if (open_slave(unit, options.debug) < 0)
+        return -1;
+    unit.spindle.last = now();
+    unit.commTimeoutMs = options.commTimeoutMs;
+    unit.lastRequest = unit.spindle.last;
+    move_spindle(unit);
+    if (options.strict)
+        name_addresses(unit);
+    return 0;
+}
+
+// What a drive holds of its own; the line's sides belong to the first one.
+static void free_unit(sim_t &unit)
+{
+    if (unit.map)
+        modbus_mapping_free(unit.map);
+    // The context only borrowed the master side: no modbus_close, which would reset its line.
+    if (unit.ctx)
+        modbus_free(unit.ctx);
+    if (unit.replyRead >= 0)
+        close(unit.replyRead);
+    if (unit.replyWrite >= 0)
+        close(unit.replyWrite);
+}
+
 int main(int argc, char *argv[])
 {
     setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -243,8 +339,31 @@ int main(int argc, char *argv[])
         return 2;
 
     sim_t sim;
-    if (load_config(options.configFile, sim.config, sim.users) < 0)
+    if (load_config(options.configFiles[0], sim.config, sim.users) < 0)
         return 1;
+    // The others of a shared line, each from its own file; the first one holds the line.
+    const int count = options.configFiles.size();
+    sim_t *others = count > 1 ? new sim_t[count - 1] : nullptr;
+    if (count > 1) {
+        sim.units.append(&sim);
+        for (int i = 1; i < count; i++) {
+            if (load_config(options.configFiles[i], others[i - 1].config, others[i - 1].users) <
+                0) {
+                delete[] others;
+                return 1;
+            }
+            for (const sim_t *unit : sim.units) {
+                if (unit->config.rs485.slaveAddress == others[i - 1].config.rs485.slaveAddress) {
+                    error("two files give slave %d", unit->config.rs485.slaveAddress);
+                    delete[] others;
+                    return 1;
+                }
+            }
+            sim.units.append(&others[i - 1]);
+        }
+        for (sim_t *unit : sim.units)
+            unit->prefix = "unit " + QByteArray::number(unit->config.rs485.slaveAddress) + ": ";
+    }
     sim.verbose = options.verbose;
     sim.debug = options.debug;
     sim.spindle.accel = options.accel;
@@ -265,6 +384,10 @@ int main(int argc, char *argv[])
     int status = 1;
     if (open_line(sim) < 0 || open_slave(sim, options.debug) < 0)
         goto done;
+    for (int i = 1; i < count; i++) {
+        if (start_other(sim, others[i - 1], options) < 0)
+            goto done;
+    }
     for (const QString &assignment : options.sets) {
         if (set_value(sim, assignment) < 0)
             goto done;
@@ -287,10 +410,15 @@ int main(int argc, char *argv[])
         say("link %s", sim.link.constData());
     if (sim.commTimeoutMs > 0)
         say("communication time-out %d ms", sim.commTimeoutMs);
-    say("serving slave %d", sim.config.rs485.slaveAddress);
+    for (const sim_t *unit : line_units(sim))
+        say("serving slave %d", unit->config.rs485.slaveAddress);
 
     serve(sim);
-    print_faults(sim);
+    for (const sim_t *unit : line_units(sim)) {
+        speaking = unit;
+        print_faults(*unit);
+    }
+    speaking = nullptr;
     say("closing");
     status = 0;
 
@@ -301,15 +429,10 @@ done:
         close(sim.controlFd);
         unlink(sim.control.constData());
     }
-    if (sim.map)
-        modbus_mapping_free(sim.map);
-    // The context only borrowed the master side: no modbus_close, which would reset its line.
-    if (sim.ctx)
-        modbus_free(sim.ctx);
+    for (int i = 1; i < count; i++)
+        free_unit(others[i - 1]);
+    delete[] others;
+    free_unit(sim);
     close_line(sim);
-    if (sim.replyRead >= 0)
-        close(sim.replyRead);
-    if (sim.replyWrite >= 0)
-        close(sim.replyWrite);
     return status;
 }

@@ -7,9 +7,12 @@
 #include <cstdio>
 
 volatile sig_atomic_t stopFlag = 0;
+const sim_t *speaking = nullptr;
 
 __attribute__((format(printf, 1, 2))) void say(const char *format, ...)
 {
+    if (speaking && !speaking->prefix.isEmpty())
+        fputs(speaking->prefix.constData(), stdout);
     va_list args;
     va_start(args, format);
     vprintf(format, args);

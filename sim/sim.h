@@ -124,7 +124,20 @@ struct sim_t {
     int commTimeoutMs = 0;
     timespec lastRequest = {0, 0};
     int commLosses = 0;
+
+    // Several drives on one line: the first one's record holds the line and lists every unit
+    // (itself first); each other one points to it. Empty and null for a drive alone.
+    QVector<sim_t *> units;
+    sim_t *line = nullptr;
+    // Off the bus: its requests go unanswered, as a drive switched off or unplugged from the
+    // pair.
+    bool muted = false;
+    // "unit N: " before its lines when it shares the line, empty alone.
+    QByteArray prefix;
 };
+
+// The unit whose lines say() is printing now, or null.
+extern const sim_t *speaking;
 
 // Set by SIGTERM, SIGINT and SIGHUP: the serve loop ends, a held reply goes no longer.
 extern volatile sig_atomic_t stopFlag;

@@ -132,18 +132,29 @@ pass_end_t pass_end(int okCounter, int isConnectedDelay)
     return end;
 }
 
+// One drive as the loop keeps it: the passes' record, its component, its at-speed state, the
+// command last sent, and what the watcher shares with the loop about it.
+struct comp_drive_t {
+    drive_t drive;
+    int compId = -1;
+    at_speed_state_t atSpeedState;
+    command_t sent = {};
+    std::atomic<uint64_t> judgedKey{0};
+    // 1 while its at-speed may be TRUE; only the loop writes it.
+    std::atomic<int> watching{0};
+};
+
 // The watcher: at-speed may hold only for the command it was judged for. The loop may be
 // asleep or waiting for a reply when the command changes; the watcher clears at-speed within a
 // look. It shares with the loop these atomics and the HAL pins only.
-static std::atomic<uint64_t> judgedKey{0};
-// 1 while at-speed may be TRUE; the watcher waits on it (a futex) otherwise. Only the loop
-// writes it.
-static std::atomic<int> watching{0};
+static comp_drive_t *watchedDrives = nullptr;
+static int watchedCount = 0;
+// The drives whose at-speed may be TRUE; the watcher waits on it (a futex) while it is 0.
+static std::atomic<int> watchingCount{0};
 static std::atomic<int> watcherStop{0};
-static const common_config_t *watchedCommon = nullptr;
 // A look every 1.0 to 1.4 ms (the slack lets the kernel gather the wake-ups with others): the
 // longest that still sees a change within about a millisecond, 1.5 ms at worst, since every
-// wake-up costs 7 to 10 us. At the default pacing (bench/run, table 7) tornix at speed took
+// wake-up costs 7 to 10 us. At the default pacing (bench/run, table 8) tornix at speed took
 // 1.0 % of a CPU against mb2hal's 0.8 %, and a change was seen in 0.68 to 0.76 ms median, 1.42
 // at the 99th percentile, after it reached HAL (a loaded moment of the shared VM made a worst of
 // 1.94 once); with a look every 0.5 to 0.9 ms, 1.7 % against 1.0 %, 0.43 and 0.90 ms. Stopped,
@@ -157,43 +168,54 @@ static long futex(std::atomic<int> *word, int op, int value)
     return syscall(SYS_futex, reinterpret_cast<int *>(word), op, value, nullptr, nullptr, 0);
 }
 
+static uint64_t pins_key(const comp_drive_t &c)
+{
+    return command_key(drive_command(c.drive.mdata), c.drive.config->common);
+}
+
 static void *watch_command(void *)
 {
     prctl(PR_SET_TIMERSLACK, watchSlackNs);
     const timespec look = {0, watchLookNs};
     while (!watcherStop.load()) {
-        if (watching.load() == 0) {
-            futex(&watching, FUTEX_WAIT_PRIVATE, 0);
+        if (watchingCount.load() == 0) {
+            futex(&watchingCount, FUTEX_WAIT_PRIVATE, 0);
             continue;
         }
-        if (*hal_mdata->atSpeed && command_key(read_command(), *watchedCommon) != judgedKey.load())
-            *hal_mdata->atSpeed = false;
+        for (int i = 0; i < watchedCount; i++) {
+            comp_drive_t &c = watchedDrives[i];
+            if (c.watching.load() && *c.drive.mdata->atSpeed && pins_key(c) != c.judgedKey.load())
+                *c.drive.mdata->atSpeed = false;
+        }
         clock_nanosleep(CLOCK_MONOTONIC, 0, &look, nullptr);
     }
     return nullptr;
 }
 
-static void set_at_speed(bool atSpeed, uint64_t sentKey, const common_config_t &common)
+static void set_at_speed(comp_drive_t &c, bool atSpeed, uint64_t sentKey)
 {
-    if (!atSpeed || command_key(read_command(), common) != sentKey) {
-        *hal_mdata->atSpeed = false;
-        watching.store(0);
+    hal_main_data_t *m = c.drive.mdata;
+    if (!atSpeed || pins_key(c) != sentKey) {
+        *m->atSpeed = false;
+        if (c.watching.exchange(0) == 1)
+            watchingCount.fetch_sub(1);
         return;
     }
-    judgedKey.store(sentKey);
-    if (watching.exchange(1) == 0)
-        futex(&watching, FUTEX_WAKE_PRIVATE, 1);
-    *hal_mdata->atSpeed = true;
+    c.judgedKey.store(sentKey);
+    if (c.watching.exchange(1) == 0 && watchingCount.fetch_add(1) == 0)
+        futex(&watchingCount, FUTEX_WAKE_PRIVATE, 1);
+    *m->atSpeed = true;
     // The command may have changed between the look above and the write: never TRUE for it.
-    if (command_key(read_command(), common) != sentKey)
-        *hal_mdata->atSpeed = false;
+    if (pins_key(c) != sentKey)
+        *m->atSpeed = false;
 }
 
-static int start_watcher(pthread_t *thread, const common_config_t &common)
+static int start_watcher(pthread_t *thread, comp_drive_t *drives, int count)
 {
-    watchedCommon = &common;
+    watchedDrives = drives;
+    watchedCount = count;
     watcherStop.store(0);
-    watching.store(0);
+    watchingCount.store(0);
     // Signals are the loop's: the watcher never takes one.
     sigset_t all, saved;
     sigfillset(&all);
@@ -206,25 +228,30 @@ static int start_watcher(pthread_t *thread, const common_config_t &common)
 static void stop_watcher(pthread_t thread)
 {
     watcherStop.store(1);
-    watching.store(1);
-    futex(&watching, FUTEX_WAKE_PRIVATE, 1);
+    watchingCount.store(1);
+    futex(&watchingCount, FUTEX_WAKE_PRIVATE, 1);
     pthread_join(thread, nullptr);
 }
 
-// Start-up failed after hal_init: the component goes, and so does the array of ours.
-static int fatal_exit(int compId, const char *name)
+// Start-up failed after hal_init: the components made go, and so do the arrays of ours.
+static int fatal_exit(comp_drive_t *drives, int count, const char *name)
 {
-    hal_exit(compId);
-    delete[] hal_udata;
+    for (int i = count - 1; i >= 0; i--) {
+        if (drives[i].compId >= 0)
+            hal_exit(drives[i].compId);
+        delete[] drives[i].drive.udata;
+    }
+    delete[] drives;
+    hal_mdata = nullptr;
     hal_udata = nullptr;
     fprintf(stderr, "%s: fatal error.\n", name);
     return -1;
 }
 
 // A fixed pin of fixedPins, made through the typed call of its type.
-static int make_fixed_pin(int compId, const char *comp, const fixed_pin_t &pin)
+static int make_fixed_pin(hal_main_data_t *m, int compId, const char *comp, const fixed_pin_t &pin)
 {
-    void *field = reinterpret_cast<char *>(hal_mdata) + pin.field;
+    void *field = reinterpret_cast<char *>(m) + pin.field;
     switch (pin.type) {
     case HAL_BIT:
         return hal_pin_bit_newf(pin.direction, static_cast<hal_bit_t **>(field), compId, "%s.%s.%s",
@@ -240,11 +267,10 @@ static int make_fixed_pin(int compId, const char *comp, const fixed_pin_t &pin)
     }
 }
 
-static int make_fixed_pins(int compId, const char *comp)
+static int make_fixed_pins(hal_main_data_t *m, int compId, const char *comp)
 {
-    hal_main_data_t *m = hal_mdata;
     for (const fixed_pin_t &pin : fixedPins) {
-        if (make_fixed_pin(compId, comp, pin) != 0)
+        if (make_fixed_pin(m, compId, comp, pin) != 0)
             return -1;
     }
 
@@ -265,12 +291,12 @@ static void incorrect_pin_type(const char *name)
     fprintf(stderr, "%s: incorrect HAL pin type!\n", name);
 }
 
-static int make_user_pins(int compId, const char *comp, const char *name,
+static int make_user_pins(hal_user_data_t **udata, int compId, const char *comp, const char *name,
                           const QVector<user_config_t> &userConfig)
 {
     for (int i = 0; i < userConfig.size(); i++) {
         const user_config_t &user = userConfig[i];
-        hal_user_data_t *pins = hal_udata[i];
+        hal_user_data_t *pins = udata[i];
         const QByteArray pinName = user.pinName.toLocal8Bit();
         const char *pin = pinName.constData();
 
@@ -306,13 +332,14 @@ static int make_user_pins(int compId, const char *comp, const char *name,
 }
 
 // What the drive said is no longer known: every output goes to its zero state.
-static void reset_outputs(const QVector<user_config_t> &userConfig, const char *name)
+static void reset_outputs(const drive_t &d, const char *name)
 {
-    *hal_mdata->rpmOutPin = 0.0;
-    *hal_mdata->atSpeed = false;
+    *d.mdata->rpmOutPin = 0.0;
+    *d.mdata->atSpeed = false;
+    const QVector<user_config_t> &userConfig = *d.users;
     for (int i = 0; i < userConfig.size(); i++) {
         const user_config_t &user = userConfig[i];
-        hal_user_data_t *pins = hal_udata[i];
+        hal_user_data_t *pins = d.udata[i];
         if (is_bit_parameter(user)) {
             *pins->pinBit = false;
             *pins->pinBitNot = true;
@@ -329,10 +356,10 @@ static void reset_outputs(const QVector<user_config_t> &userConfig, const char *
 }
 
 // Only the listed errors mean the line is gone; anything else is retried next pass.
-static void check_connection(modbus_t *ctx, const rs485_config_t &rs485, const char *name)
+static void check_connection(modbus_t *ctx, const drive_t &d, const char *name)
 {
-    for (int error : rs485.connectionErrorList) {
-        if (error != *hal_mdata->lastError)
+    for (int error : d.config->rs485.connectionErrorList) {
+        if (error != *d.mdata->lastError)
             continue;
         modbus_close(ctx);
         if (debugFlag == 1)
@@ -349,41 +376,73 @@ static int set_configured_rate(modbus_t *ctx, const rs485_config_t &rs485)
     return set_line_rate(modbus_get_socket(ctx), rs485.baudRate);
 }
 
-static void run_loop(modbus_t *ctx, const main_config_t &config,
-                     const QVector<user_config_t> &userConfig, const char *name)
+// The read and write pass of one drive: a failed request ends its own pass only, unless its
+// error closes the line. FRESH: rpm-out was read afresh.
+static void drive_pass(modbus_t *ctx, comp_drive_t &c, bool several, bool *fresh, const char *name)
 {
-    const rs485_config_t &rs485 = config.rs485;
+    drive_t &d = c.drive;
+    // One drive alone keeps its unit from the start.
+    if (several)
+        modbus_set_slave(ctx, d.config->rs485.slaveAddress);
+    if (read_drive(ctx, d) < 0)
+        check_connection(ctx, d, name);
+    else
+        *fresh = true;
+    if (serialDeviceIsOpened == 1) {
+        c.sent = drive_command(d.mdata);
+        if (write_drive(ctx, d, c.sent) < 0)
+            check_connection(ctx, d, name);
+    }
+}
+
+// What a pass leaves on the drive's pins: is-connected, the output reset, at-speed.
+static void drive_pass_end(comp_drive_t &c, bool freshReading, const char *name)
+{
+    drive_t &d = c.drive;
+    const main_config_t &config = *d.config;
     const bool coilMode = is_coil_control(config.control);
-    at_speed_state_t atSpeedState;
-    command_t sent = read_command();
+    const pass_end_t end = pass_end(d.okCounter, config.rs485.isConnectedDelay);
+    if (end.resetOutputs)
+        reset_outputs(d, name);
+    d.okCounter = end.okCounter;
+    *d.mdata->isConnected = end.isConnected;
+    // A reset output speed is what at-speed judges.
+    const bool atSpeed =
+        at_speed_next(c.atSpeedState, speed_command(c.sent, config.common, coilMode),
+                      end.resetOutputs ? 0.0 : *d.mdata->rpmOutPin,
+                      freshReading && !end.resetOutputs, end.isConnected && !end.resetOutputs,
+                      config.common.atSpeedThreshold, config.rpmOut.isSigned == 1);
+    set_at_speed(c, atSpeed, command_key(c.sent, config.common));
+}
+
+static void run_loop(modbus_t *ctx, comp_drive_t *drives, int count, const char *name)
+{
+    // The line's settings are the same in every file.
+    const rs485_config_t &rs485 = drives[0].drive.config->rs485;
+    const bool several = count > 1;
+    for (int i = 0; i < count; i++)
+        drives[i].sent = drive_command(drives[i].drive.mdata);
     while (!exitFlag) {
         switch_trace(ctx);
-        // rpm-out is the first reading of the pass: read afresh when the whole pass succeeded.
-        bool freshReading = false;
-        if (serialDeviceIsOpened == 1) {
-            if (read_modbus_data(ctx, config, userConfig) < 0)
-                check_connection(ctx, rs485, name);
-            else
-                freshReading = true;
-            if (serialDeviceIsOpened == 1) {
-                sent = read_command();
-                if (write_command(ctx, config, sent) < 0)
-                    check_connection(ctx, rs485, name);
+        for (int i = 0; i < count; i++) {
+            comp_drive_t &c = drives[i];
+            // rpm-out is the first reading of the pass: read afresh when the whole pass
+            // succeeded.
+            bool freshReading = false;
+            if (serialDeviceIsOpened == 1)
+                drive_pass(ctx, c, several, &freshReading, name);
+            drive_pass_end(c, freshReading, name);
+        }
+        if (serialDeviceIsOpened == 0) {
+            // The line closed for all: what any drive said is no longer known, and each one
+            // counts its requests in a row afresh.
+            for (int i = 0; i < count; i++) {
+                if (drives[i].drive.okCounter != 0) {
+                    drives[i].drive.okCounter = 0;
+                    drive_pass_end(drives[i], false, name);
+                }
             }
         }
-
-        const pass_end_t end = pass_end(okCounter, rs485.isConnectedDelay);
-        if (end.resetOutputs)
-            reset_outputs(userConfig, name);
-        okCounter = end.okCounter;
-        *hal_mdata->isConnected = end.isConnected;
-        // A reset output speed is what at-speed judges.
-        const bool atSpeed =
-            at_speed_next(atSpeedState, speed_command(sent, config.common, coilMode),
-                          end.resetOutputs ? 0.0 : *hal_mdata->rpmOutPin,
-                          freshReading && !end.resetOutputs, end.isConnected && !end.resetOutputs,
-                          config.common.atSpeedThreshold, config.rpmOut.isSigned == 1);
-        set_at_speed(atSpeed, command_key(sent, config.common), config.common);
 
         if (serialDeviceIsOpened == 1) {
             delay_ms(rs485.loopDelay);
@@ -392,17 +451,20 @@ static void run_loop(modbus_t *ctx, const main_config_t &config,
         delay_ms(rs485.connectionDelay);
         if (debugFlag == 1)
             printf("\n%s: connection attempt...\n", name);
+        bool failed = false;
         if (modbus_connect(ctx) == -1) {
-            *hal_mdata->errorCount = error_count_up(*hal_mdata->errorCount);
+            failed = true;
         } else if (set_configured_rate(ctx, rs485) < 0) {
             if (debugFlag == 1)
                 printf("\n%s: the line refuses %d baud (%s), connection closed.\n", name,
                        rs485.baudRate, strerror(errno));
             modbus_close(ctx);
-            *hal_mdata->errorCount = error_count_up(*hal_mdata->errorCount);
+            failed = true;
         } else {
             serialDeviceIsOpened = 1;
         }
+        for (int i = 0; failed && i < count; i++)
+            *drives[i].drive.mdata->errorCount = error_count_up(*drives[i].drive.mdata->errorCount);
     }
 }
 
@@ -413,56 +475,90 @@ static char parity_char(const QString &parity)
     return parity.at(0).toLatin1();
 }
 
+// The component of one file, its pins and the drive's record; 0, or -1 once its component
+// exists (its compId set).
+static int make_component(comp_drive_t &c, const main_config_t &config,
+                          const QVector<user_config_t> &userConfig, bool several, const char *name)
+{
+    const QByteArray compText = config.common.componentName.toLocal8Bit();
+    const char *comp = compText.constData();
+    drive_t &d = c.drive;
+    d.config = &config;
+    d.users = &userConfig;
+    if (several)
+        d.traceName = QByteArray(name) + ": " + compText;
+
+    c.compId = hal_init(comp);
+    if (c.compId < 0)
+        return -1;
+    d.mdata = static_cast<hal_main_data_t *>(hal_malloc(sizeof(hal_main_data_t)));
+    if (!d.mdata)
+        return -1;
+    memset(d.mdata, 0, sizeof(hal_main_data_t));
+    if (make_fixed_pins(d.mdata, c.compId, comp) < 0)
+        return -1;
+
+    d.udata = new hal_user_data_t *[userConfig.size()];
+    for (int i = 0; i < userConfig.size(); i++) {
+        d.udata[i] = static_cast<hal_user_data_t *>(hal_malloc(sizeof(hal_user_data_t)));
+        if (!d.udata[i])
+            return -1;
+        memset(d.udata[i], 0, sizeof(hal_user_data_t));
+    }
+    return make_user_pins(d.udata, c.compId, comp, name, userConfig);
+}
+
 int run_component(const main_config_t &config, const QVector<user_config_t> &userConfig)
+{
+    return run_components(QVector<main_config_t>{config},
+                          QVector<QVector<user_config_t>>{userConfig});
+}
+
+int run_components(const QVector<main_config_t> &configs,
+                   const QVector<QVector<user_config_t>> &userConfigs)
 {
     // The handler writes past stdio: every line before it must already be out.
     setvbuf(stdout, nullptr, _IOLBF, 0);
 
     const QByteArray nameText = exeName.toLocal8Bit();
     const char *name = nameText.constData();
-    const QByteArray compText = config.common.componentName.toLocal8Bit();
-    const char *comp = compText.constData();
+    const int count = configs.size();
+    const bool several = count > 1;
 
-    const int compId = hal_init(comp);
-    if (compId < 0)
-        return -1;
-
-    hal_mdata = static_cast<hal_main_data_t *>(hal_malloc(sizeof(hal_main_data_t)));
-    if (!hal_mdata)
-        return fatal_exit(compId, name);
-    memset(hal_mdata, 0, sizeof(hal_main_data_t));
-    if (make_fixed_pins(compId, comp) < 0)
-        return fatal_exit(compId, name);
-
-    hal_udata = new hal_user_data_t *[userConfig.size()];
-    for (int i = 0; i < userConfig.size(); i++) {
-        hal_udata[i] = static_cast<hal_user_data_t *>(hal_malloc(sizeof(hal_user_data_t)));
-        if (!hal_udata[i])
-            return fatal_exit(compId, name);
-        memset(hal_udata[i], 0, sizeof(hal_user_data_t));
+    comp_drive_t *drives = new comp_drive_t[count];
+    for (int i = 0; i < count; i++) {
+        if (make_component(drives[i], configs[i], userConfigs[i], several, name) < 0) {
+            // A component that hal_init refused is no fatal error of ours, as for one alone.
+            if (drives[i].compId < 0 && i == 0) {
+                delete[] drives;
+                return -1;
+            }
+            return fatal_exit(drives, i + 1, name);
+        }
     }
-    if (make_user_pins(compId, comp, name, userConfig) < 0)
-        return fatal_exit(compId, name);
+    // The single-drive entry points and whoever reads the globals see the first drive.
+    hal_mdata = drives[0].drive.mdata;
+    hal_udata = drives[0].drive.udata;
 
-    const rs485_config_t &rs485 = config.rs485;
+    const rs485_config_t &rs485 = configs[0].rs485;
     const QByteArray device = rs485.serialDevice.toLocal8Bit();
     modbus_t *ctx = modbus_new_rtu(device.constData(), rs485.baudRate, parity_char(rs485.parity),
                                    rs485.dataBits, rs485.stopBits);
     if (!ctx)
-        return fatal_exit(compId, name);
+        return fatal_exit(drives, count, name);
     modbus_set_debug(ctx, debugFlag);
     modbus_set_slave(ctx, rs485.slaveAddress);
     if (modbus_connect(ctx) == -1) {
         fprintf(stderr, "%s: %s\n", name, modbus_strerror(errno));
         modbus_free(ctx);
-        return fatal_exit(compId, name);
+        return fatal_exit(drives, count, name);
     }
     if (set_configured_rate(ctx, rs485) < 0) {
         fprintf(stderr, "%s: %s refuses the rate of %d baud: %s\n", name, device.constData(),
                 rs485.baudRate, strerror(errno));
         modbus_close(ctx);
         modbus_free(ctx);
-        return fatal_exit(compId, name);
+        return fatal_exit(drives, count, name);
     }
     serialDeviceIsOpened = 1;
 
@@ -495,26 +591,36 @@ int run_component(const main_config_t &config, const QVector<user_config_t> &use
     prctl(PR_SET_TIMERSLACK, 1UL);
 
     pthread_t watcher;
-    if (start_watcher(&watcher, config.common) < 0) {
+    if (start_watcher(&watcher, drives, count) < 0) {
         modbus_close(ctx);
         modbus_free(ctx);
-        return fatal_exit(compId, name);
+        return fatal_exit(drives, count, name);
     }
 
-    hal_ready(compId);
-    run_loop(ctx, config, userConfig, name);
+    // Every component is ready before the first request: a HAL file may net them all at once.
+    for (int i = 0; i < count; i++)
+        hal_ready(drives[i].compId);
+    run_loop(ctx, drives, count, name);
 
-    // A drive keeps the last command it was sent: it is left stopped, not turning with nobody
-    // in control.
-    if (serialDeviceIsOpened == 1)
-        write_stop(ctx, config);
+    // A drive keeps the last command it was sent: each one is left stopped, not turning with
+    // nobody in control. A drive that does not answer leaves the others their stop.
+    for (int i = 0; serialDeviceIsOpened == 1 && i < count; i++) {
+        if (several)
+            modbus_set_slave(ctx, configs[i].rs485.slaveAddress);
+        stop_drive(ctx, drives[i].drive);
+    }
     stop_watcher(watcher);
-    *hal_mdata->atSpeed = false;
+    for (int i = 0; i < count; i++)
+        *drives[i].drive.mdata->atSpeed = false;
 
     modbus_close(ctx);
     modbus_free(ctx);
-    hal_exit(compId);
-    delete[] hal_udata;
+    for (int i = count - 1; i >= 0; i--) {
+        hal_exit(drives[i].compId);
+        delete[] drives[i].drive.udata;
+    }
+    delete[] drives;
+    hal_mdata = nullptr;
     hal_udata = nullptr;
     printf("%s: application closed.\n", name);
     fflush(stdout);

@@ -45,5 +45,8 @@ pass_end_t pass_end(int okCounter, int isConnectedDelay);
 
 // Run mode: 0 after an orderly stop, -1 when start-up failed.
 int run_component(const main_config_t &config, const QVector<user_config_t> &userConfig);
+// Run mode for several drives on one line, one component per configuration, in their order.
+int run_components(const QVector<main_config_t> &configs,
+                   const QVector<QVector<user_config_t>> &userConfigs);
 
 #endif

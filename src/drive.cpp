@@ -161,9 +161,11 @@ static void trace(const char *format, ...)
 }
 
 // The name in the traces, converted once per pass and only when they are printed.
-static QByteArray trace_name()
+static QByteArray trace_name(const drive_t &d)
 {
-    return tracing() ? exeName.toLocal8Bit() : QByteArray();
+    if (!tracing())
+        return QByteArray();
+    return d.traceName.isEmpty() ? exeName.toLocal8Bit() : d.traceName;
 }
 
 static void before_request(modbus_t *ctx, const rs485_config_t &rs485)
@@ -180,19 +182,19 @@ int32_t error_count_up(int32_t count)
 }
 
 // Books the outcome of the request that returned RC; 0 when it succeeded.
-static int book(int rc)
+static int book(drive_t &d, int rc)
 {
     if (rc == 1) {
         // The loop clamps the count after every pass; a pass of more requests than an int
         // counts must still not wrap it to a failure count.
-        if (okCounter < INT_MAX)
-            okCounter++;
+        if (d.okCounter < INT_MAX)
+            d.okCounter++;
         return 0;
     }
     const int error = errno;
-    *hal_mdata->lastError = error;
-    *hal_mdata->errorCount = error_count_up(*hal_mdata->errorCount);
-    okCounter = 0;
+    *d.mdata->lastError = error;
+    *d.mdata->errorCount = error_count_up(*d.mdata->errorCount);
+    d.okCounter = 0;
     return -1;
 }
 
@@ -217,17 +219,31 @@ static int write_coil(modbus_t *ctx, int functionCode, int address, bool value)
     return modbus_write_bit(ctx, address, value ? 1 : 0);
 }
 
-// What the drive last took of the coils, as far as tornix knows: at start, and after a write
-// that failed, the run coil may be on.
-struct written_coils_t {
-    bool runMayBeOn = true;
-    bool resetOn = false;
-};
-static written_coils_t written;
+// The drive of the single-drive entry points: the process-wide pins and okCounter.
+static drive_t alone;
+
+// Before a pass of the single-drive entry points: the drive alone is the globals' one.
+static drive_t &drive_alone(const main_config_t &config, const QVector<user_config_t> *users)
+{
+    alone.config = &config;
+    alone.users = users;
+    alone.mdata = hal_mdata;
+    alone.udata = hal_udata;
+    alone.okCounter = okCounter;
+    return alone;
+}
+
+// After it: the count goes back where the loop and the callers read it.
+static int drive_alone_done(int result)
+{
+    okCounter = alone.okCounter;
+    return result;
+}
 
 void forget_written_coils()
 {
-    written = written_coils_t();
+    alone.runMayBeOn = true;
+    alone.resetOn = false;
 }
 
 bool run_coil_first(bool runMayBeOn, bool run)
@@ -236,14 +252,19 @@ bool run_coil_first(bool runMayBeOn, bool run)
     return runMayBeOn && !run;
 }
 
-command_t read_command()
+command_t drive_command(const hal_main_data_t *mdata)
 {
     command_t command;
-    command.rpm = *hal_mdata->rpmInPin;
-    command.runForward = *hal_mdata->runForward;
-    command.runReverse = *hal_mdata->runReverse;
-    command.faultReset = *hal_mdata->faultReset;
+    command.rpm = *mdata->rpmInPin;
+    command.runForward = *mdata->runForward;
+    command.runReverse = *mdata->runReverse;
+    command.faultReset = *mdata->faultReset;
     return command;
+}
+
+command_t read_command()
+{
+    return drive_command(hal_mdata);
 }
 
 static bool reset_register_configured(const control_config_t &control)
@@ -252,114 +273,118 @@ static bool reset_register_configured(const control_config_t &control)
            control.faultResetValue != faultResetNotSet;
 }
 
-static int send_control_word(modbus_t *ctx, const main_config_t &config, uint16_t word,
-                             const char *name)
+static int send_control_word(modbus_t *ctx, drive_t &d, uint16_t word, const char *name)
 {
-    const control_config_t &control = config.control;
+    const control_config_t &control = d.config->control;
     trace("\n%s: setting control word value to %d (0x%04X)...\n", name, word, word);
-    before_request(ctx, config.rs485);
-    return book(write_register(ctx, control.functionCode, control.address, word));
+    before_request(ctx, d.config->rs485);
+    return book(d, write_register(ctx, control.functionCode, control.address, word));
 }
 
-static int write_control_word(modbus_t *ctx, const main_config_t &config, const command_t &command,
-                              const char *name)
+static int write_control_word(modbus_t *ctx, drive_t &d, const command_t &command, const char *name)
 {
-    const control_config_t &control = config.control;
+    const control_config_t &control = d.config->control;
     // With a register of its own the reset follows the run or stop word.
     const bool ownRegister = reset_register_configured(control);
     const uint16_t word = control_word(command.runForward, command.runReverse,
                                        command.faultReset && !ownRegister, control);
-    if (send_control_word(ctx, config, word, name) < 0)
+    if (send_control_word(ctx, d, word, name) < 0)
         return -1;
     if (!ownRegister) {
         if (word == control.faultResetValue)
-            *hal_mdata->faultReset = false;
+            *d.mdata->faultReset = false;
         return 0;
     }
     if (!command.faultReset)
         return 0;
     const uint16_t reset = static_cast<uint16_t>(control.faultResetValue);
     trace("\n%s: setting fault reset register to %d (0x%04X)...\n", name, reset, reset);
-    before_request(ctx, config.rs485);
-    if (book(write_register(ctx, control.functionCode, control.faultResetAddress, reset)) < 0)
+    before_request(ctx, d.config->rs485);
+    if (book(d, write_register(ctx, control.functionCode, control.faultResetAddress, reset)) < 0)
         return -1;
-    *hal_mdata->faultReset = false;
+    *d.mdata->faultReset = false;
     return 0;
 }
 
-static int send_coil(modbus_t *ctx, const main_config_t &config, const char *what, int address,
-                     bool value, const char *name)
+static int send_coil(modbus_t *ctx, drive_t &d, const char *what, int address, bool value,
+                     const char *name)
 {
     trace("\n%s: setting %s coil to %s...\n", name, what, bool_text(value));
-    before_request(ctx, config.rs485);
-    return book(write_coil(ctx, config.control.functionCode, address, value));
+    before_request(ctx, d.config->rs485);
+    return book(d, write_coil(ctx, d.config->control.functionCode, address, value));
 }
 
-static int send_run_coil(modbus_t *ctx, const main_config_t &config, bool run, const char *name)
+static int send_run_coil(modbus_t *ctx, drive_t &d, bool run, const char *name)
 {
-    if (send_coil(ctx, config, "run", config.control.runCoil, run, name) < 0) {
-        written.runMayBeOn = true;
+    if (send_coil(ctx, d, "run", d.config->control.runCoil, run, name) < 0) {
+        d.runMayBeOn = true;
         return -1;
     }
-    written.runMayBeOn = run;
+    d.runMayBeOn = run;
     return 0;
 }
 
-static int write_control_coils(modbus_t *ctx, const main_config_t &config, const command_t &command,
+static int write_control_coils(modbus_t *ctx, drive_t &d, const command_t &command,
                                const char *name)
 {
-    const control_config_t &control = config.control;
+    const control_config_t &control = d.config->control;
     const bool reverse = command.runReverse;
     const bool run = command.runForward || command.runReverse;
 
-    if (run_coil_first(written.runMayBeOn, run)) {
-        if (send_run_coil(ctx, config, run, name) < 0)
+    if (run_coil_first(d.runMayBeOn, run)) {
+        if (send_run_coil(ctx, d, run, name) < 0)
             return -1;
-        if (send_coil(ctx, config, "direction", control.directionCoil, reverse, name) < 0)
+        if (send_coil(ctx, d, "direction", control.directionCoil, reverse, name) < 0)
             return -1;
     } else {
-        if (send_coil(ctx, config, "direction", control.directionCoil, reverse, name) < 0)
+        if (send_coil(ctx, d, "direction", control.directionCoil, reverse, name) < 0)
             return -1;
-        if (send_run_coil(ctx, config, run, name) < 0)
+        if (send_run_coil(ctx, d, run, name) < 0)
             return -1;
     }
 
     if (control.faultResetCoil == faultResetNotSet)
         return 0;
     // A drive that resets on a rising edge needs the coil back to FALSE before the next reset.
-    if (written.resetOn) {
-        if (send_coil(ctx, config, "fault reset", control.faultResetCoil, false, name) < 0)
+    if (d.resetOn) {
+        if (send_coil(ctx, d, "fault reset", control.faultResetCoil, false, name) < 0)
             return -1;
-        written.resetOn = false;
+        d.resetOn = false;
     }
     if (!command.faultReset)
         return 0;
     // A write that failed may still have reached the drive.
-    written.resetOn = true;
-    if (send_coil(ctx, config, "fault reset", control.faultResetCoil, true, name) < 0)
+    d.resetOn = true;
+    if (send_coil(ctx, d, "fault reset", control.faultResetCoil, true, name) < 0)
         return -1;
-    *hal_mdata->faultReset = false;
+    *d.mdata->faultReset = false;
+    return 0;
+}
+
+int write_drive(modbus_t *ctx, drive_t &d, const command_t &command)
+{
+    const main_config_t &config = *d.config;
+    const QByteArray name = trace_name(d);
+
+    const uint16_t speed = speed_word(command.rpm, config.common, config.rpmIn);
+    trace("\n%s: setting command speed value to %d (0x%04X)...\n", name.constData(), speed, speed);
+    before_request(ctx, config.rs485);
+    if (book(d, write_register(ctx, config.rpmIn.functionCode, config.rpmIn.address, speed)) < 0)
+        return -1;
+
+    if (is_coil_control(config.control))
+        return write_control_coils(ctx, d, command, name.constData());
+    switch (config.control.functionCode) {
+    case MODBUS_FC_WRITE_SINGLE_REGISTER:
+    case MODBUS_FC_WRITE_MULTIPLE_REGISTERS:
+        return write_control_word(ctx, d, command, name.constData());
+    }
     return 0;
 }
 
 int write_command(modbus_t *ctx, const main_config_t &config, const command_t &command)
 {
-    const QByteArray name = trace_name();
-
-    const uint16_t speed = speed_word(command.rpm, config.common, config.rpmIn);
-    trace("\n%s: setting command speed value to %d (0x%04X)...\n", name.constData(), speed, speed);
-    before_request(ctx, config.rs485);
-    if (book(write_register(ctx, config.rpmIn.functionCode, config.rpmIn.address, speed)) < 0)
-        return -1;
-
-    if (is_coil_control(config.control))
-        return write_control_coils(ctx, config, command, name.constData());
-    switch (config.control.functionCode) {
-    case MODBUS_FC_WRITE_SINGLE_REGISTER:
-    case MODBUS_FC_WRITE_MULTIPLE_REGISTERS:
-        return write_control_word(ctx, config, command, name.constData());
-    }
-    return 0;
+    return drive_alone_done(write_drive(ctx, drive_alone(config, nullptr), command));
 }
 
 int write_modbus_data(modbus_t *ctx, const main_config_t &config)
@@ -367,18 +392,24 @@ int write_modbus_data(modbus_t *ctx, const main_config_t &config)
     return write_command(ctx, config, read_command());
 }
 
-int write_stop(modbus_t *ctx, const main_config_t &config)
+int stop_drive(modbus_t *ctx, drive_t &d)
 {
-    const QByteArray name = trace_name();
+    const main_config_t &config = *d.config;
+    const QByteArray name = trace_name(d);
     if (is_coil_control(config.control))
-        return send_run_coil(ctx, config, false, name.constData());
+        return send_run_coil(ctx, d, false, name.constData());
     switch (config.control.functionCode) {
     case MODBUS_FC_WRITE_SINGLE_REGISTER:
     case MODBUS_FC_WRITE_MULTIPLE_REGISTERS:
-        return send_control_word(ctx, config, static_cast<uint16_t>(config.control.stopValue),
+        return send_control_word(ctx, d, static_cast<uint16_t>(config.control.stopValue),
                                  name.constData());
     }
     return 0;
+}
+
+int write_stop(modbus_t *ctx, const main_config_t &config)
+{
+    return drive_alone_done(stop_drive(ctx, drive_alone(config, nullptr)));
 }
 
 static void announce_read(const char *name, const char *group, const QString &pin, int address)
@@ -444,30 +475,30 @@ user_value_t user_value(uint16_t word, const user_config_t &user)
 
 // One register by FUNCTIONCODE: an input register for 4, a holding register otherwise. The
 // trace shows the value as the pins take it, signed when the register is.
-static int read_register(modbus_t *ctx, const rs485_config_t &rs485, int functionCode, int address,
-                         bool isSigned, uint16_t *word, const char *name)
+static int read_register(modbus_t *ctx, drive_t &d, int functionCode, int address, bool isSigned,
+                         uint16_t *word, const char *name)
 {
     if (functionCode != MODBUS_FC_READ_INPUT_REGISTERS)
         functionCode = MODBUS_FC_READ_HOLDING_REGISTERS;
-    if (book(read_value(ctx, rs485, functionCode, address, word)) < 0)
+    if (book(d, read_value(ctx, d.config->rs485, functionCode, address, word)) < 0)
         return -1;
     trace("%s: returned value is %d (0x%04X)\n", name, register_value(*word, isSigned), *word);
     return 0;
 }
 
-static int read_user_parameter(modbus_t *ctx, const rs485_config_t &rs485,
-                               const user_config_t &user, hal_user_data_t *pins, const char *name)
+static int read_user_parameter(modbus_t *ctx, drive_t &d, const user_config_t &user,
+                               hal_user_data_t *pins, const char *name)
 {
     announce_read(name, userPinGroup, user.pinName, user.address);
 
     uint16_t word = 0;
     if (user.functionCode == MODBUS_FC_READ_COILS ||
         user.functionCode == MODBUS_FC_READ_DISCRETE_INPUTS) {
-        if (book(read_value(ctx, rs485, user.functionCode, user.address, &word)) < 0)
+        if (book(d, read_value(ctx, d.config->rs485, user.functionCode, user.address, &word)) < 0)
             return -1;
         trace("%s: returned value is %s\n", name, bool_text(word != 0));
-    } else if (read_register(ctx, rs485, user.functionCode, user.address, user.isSigned, &word,
-                             name) < 0) {
+    } else if (read_register(ctx, d, user.functionCode, user.address, user.isSigned, &word, name) <
+               0) {
         return -1;
     }
     const user_value_t value = user_value(word, user);
@@ -490,25 +521,30 @@ static int read_user_parameter(modbus_t *ctx, const rs485_config_t &rs485,
     return 0;
 }
 
-int read_modbus_data(modbus_t *ctx, const main_config_t &config,
-                     const QVector<user_config_t> &userConfig)
+int read_drive(modbus_t *ctx, drive_t &d)
 {
-    const QByteArray name = trace_name();
-    const spindle_out_config_t &rpmOut = config.rpmOut;
+    const QByteArray name = trace_name(d);
+    const spindle_out_config_t &rpmOut = d.config->rpmOut;
 
     // Made once: a QString made at every pass would cost an allocation at every pass.
     static const QString rpmOutWord = QLatin1String(fixedPins[PIN_RPM_OUT].word);
     announce_read(name.constData(), fixedPins[PIN_RPM_OUT].group, rpmOutWord, rpmOut.address);
     uint16_t word = 0;
-    if (read_register(ctx, config.rs485, rpmOut.functionCode, rpmOut.address, rpmOut.isSigned,
-                      &word, name.constData()) < 0)
+    if (read_register(ctx, d, rpmOut.functionCode, rpmOut.address, rpmOut.isSigned, &word,
+                      name.constData()) < 0)
         return -1;
-    *hal_mdata->rpmOutPin = rpm_out_value(word, rpmOut);
+    *d.mdata->rpmOutPin = rpm_out_value(word, rpmOut);
 
-    for (int i = 0; i < userConfig.size(); i++) {
-        if (read_user_parameter(ctx, config.rs485, userConfig[i], hal_udata[i], name.constData()) <
-            0)
+    const QVector<user_config_t> &users = *d.users;
+    for (int i = 0; i < users.size(); i++) {
+        if (read_user_parameter(ctx, d, users[i], d.udata[i], name.constData()) < 0)
             return -1;
     }
     return 0;
+}
+
+int read_modbus_data(modbus_t *ctx, const main_config_t &config,
+                     const QVector<user_config_t> &userConfig)
+{
+    return drive_alone_done(read_drive(ctx, drive_alone(config, &userConfig)));
 }

@@ -4,10 +4,14 @@
 
 #include "config.h"
 
+#include <QByteArray>
 #include <modbus.h>
 
 #include <cstdint>
 #include <ctime>
+
+struct hal_main_data_t;
+struct hal_user_data_t;
 
 void protocol_delay(const rs485_config_t &rs485);
 void delay_ms(const int &ms);
@@ -42,7 +46,30 @@ struct command_t {
     bool runReverse;
     bool faultReset;
 };
+
+// One drive of the line: its configuration, its pins, and what the passes keep of it.
+struct drive_t {
+    const main_config_t *config = nullptr;
+    const QVector<user_config_t> *users = nullptr;
+    hal_main_data_t *mdata = nullptr;
+    hal_user_data_t **udata = nullptr;
+    // Requests in a row that succeeded, as okCounter for a drive alone.
+    int okCounter = 0;
+    // What the drive last took of the coils, as far as tornix knows: at start, and after a
+    // write that failed, the run coil may be on.
+    bool runMayBeOn = true;
+    bool resetOn = false;
+    // The name the traces begin with; empty: the program's.
+    QByteArray traceName;
+};
+
+// The passes of one drive; the context must already address its unit.
+int read_drive(modbus_t *ctx, drive_t &drive);
+int write_drive(modbus_t *ctx, drive_t &drive, const command_t &command);
+int stop_drive(modbus_t *ctx, drive_t &drive);
+
 command_t read_command();
+command_t drive_command(const hal_main_data_t *mdata);
 // The write pass of a command read before.
 int write_command(modbus_t *ctx, const main_config_t &config, const command_t &command);
 // The stop command once, as the last word to the drive: the stop word, or the run coil FALSE.

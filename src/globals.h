@@ -18,16 +18,18 @@ extern int debugFlag;
 extern int checkFlag;
 // Set by the SIGINT/SIGTERM handler in component.cpp; the control loop ends when it sees it.
 extern volatile sig_atomic_t exitFlag;
-// Requests in a row that succeeded: the drive passes count it up and zero it at a failure,
-// the loop's pass_end() clamps it and reads is-connected from it.
+// Requests in a row that succeeded, for the single-drive passes read_modbus_data and
+// write_modbus_data: they count it up and zero it at a failure. The loop keeps one count per
+// drive in the drive's record.
 extern int okCounter;
 // 1 while the line is open: the loop sets it at connect and clears it at a connection error;
 // the loop reads it to choose between a pass and a reconnect.
 extern int serialDeviceIsOpened;
-// The fixed pins: run_component makes them; the drive passes and the loop read and write them.
+// The first drive's fixed pins: run_component makes them; the single-drive passes and
+// read_command use them.
 extern hal_main_data_t *hal_mdata;
-// The user parameters' pins, one per user group in the loader's order: run_component makes
-// them; the read pass and the loop's output reset write them.
+// The first drive's user parameter pins, one per user group in the loader's order, for the
+// single-drive read pass.
 extern hal_user_data_t **hal_udata;
 
 #endif

@@ -5,6 +5,7 @@
 #include "globals.h"
 #include "load-config.h"
 #include "make-config.h"
+#include "shared-line.h"
 
 #include <QFileInfo>
 
@@ -38,9 +39,11 @@ static void print_help()
 {
     const QByteArray nameText = exeName.toLocal8Bit();
     const char *name = nameText.constData();
-    printf("\nUsage:\n\t%s [--debug] [--check|--postgui|--pyvcp] CONFIGFILE\n\t%s [--debug] "
-           "[--probe|--scan|--scan-addresses] CONFIGFILE\n\t%s --new\n",
-           name, name, name);
+    printf("\nUsage:\n\t%s [--debug] [--check|--postgui|--pyvcp] CONFIGFILE\n", name);
+    // Several drives on one line, one file and one component each.
+    printf("\t%s [--debug] [--check] CONFIGFILE1 CONFIGFILE2 ...\n", name);
+    printf("\t%s [--debug] [--probe|--scan|--scan-addresses] CONFIGFILE\n", name);
+    printf("\t%s --new\n", name);
     puts("\nKeys:\n\t-c, --check\tCheck config file for errors.\n\t-d, --debug\tEnable debug "
          "mode.\n\t-h, --help\tPrint this help.\n\t-n, --new\tMake a blank config file.\n\t-P, "
          "--postgui\tMake postgui HAL file from existing config file.\n\t-V, --pyvcp\tMake PyVcp "
@@ -83,6 +86,26 @@ static int output_written(int result)
     const int error = errno != 0 ? errno : EIO;
     fprintf(stderr, "%s: cannot write the output: %s\n", qPrintable(exeName), strerror(error));
     return -1;
+}
+
+// Check or run mode for the COUNT drives of FILES on one line, in the order of the files.
+static int run_line(int count, char *files[])
+{
+    QVector<main_config_t> configs(count);
+    QVector<QVector<user_config_t>> userConfigs(count);
+    for (int i = 0; i < count; i++) {
+        if (checkFlag)
+            printf("\n=== %s ===\n", files[i]);
+        if (load_config(QString::fromUtf8(files[i]), configs[i], userConfigs[i]) < 0)
+            return -1;
+    }
+    if (check_shared_line(files, configs) < 0)
+        return -1;
+    if (checkFlag) {
+        printf("\n--- One line, %d drives: OK ---\n", count);
+        return output_written(0);
+    }
+    return run_components(configs, userConfigs);
 }
 
 int main(int argc, char *argv[])
@@ -147,8 +170,11 @@ int main(int argc, char *argv[])
         return output_written(make_blank_config() < 0 ? -1 : 0);
     if (optind == argc)
         return usage_error("File name is missing");
-    if (argc - optind >= 2)
+    // Several files are several drives of one line: only check and run mode take them.
+    if (argc - optind >= 2 && (postguiFlag || pyvcpFlag || probeFlag || scanFlag))
         return usage_error("Too many arguments");
+    if (argc - optind >= 2)
+        return run_line(argc - optind, argv + optind);
 
     const QString fileName = QString::fromUtf8(argv[optind]);
     main_config_t config;

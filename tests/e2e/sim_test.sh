@@ -18,7 +18,8 @@ while IFS='|' read -r -u 3 status message args; do
     expect_eq "output of tornix-sim $args" "" "$(cat "$T/run.out")"
 done 3<<ROWS
 2|tornix-sim: one configuration file is needed; type 'tornix-sim -h' for help|
-2|tornix-sim: one configuration file is needed; type 'tornix-sim -h' for help|$config $config
+1|tornix-sim: two files give slave 7|$config $config
+1|File not found: $T/none.ini|$config $T/none.ini
 2|tornix-sim: acceleration must be a number of rpm per second: -5|--accel -5 $config
 1|File not found: $T/none.ini|$T/none.ini
 1|tornix-sim: no such parameter: nothing|--set nothing=1 $config
@@ -51,6 +52,7 @@ while IFS='|' read -r -u 3 command message; do
     expect_eq "answer to '$command'" "$message" "$(cat "$SIM_ERR")"
 done 3<<'ROWS'
 frob|tornix-sim: unknown command: frob
+unit 7 status|tornix-sim: unknown command: unit 7 status
 set nothing=1|tornix-sim: no such parameter: nothing
 set reg:0x10000=1|tornix-sim: an address from 0 to 0xFFFF expected: reg:0x10000=1
 accel fast|tornix-sim: acceleration must be a number of rpm per second: fast

@@ -20,8 +20,9 @@ static std::string replace_all(std::string text, const std::string &from, const 
 
 static std::string help_text()
 {
-    return "\nUsage:\n\t{exe} [--debug] [--check|--postgui|--pyvcp] CONFIGFILE\n\t{exe} [--debug] "
-           "[--probe|--scan|--scan-addresses] CONFIGFILE\n\t{exe} --new\n"
+    return "\nUsage:\n\t{exe} [--debug] [--check|--postgui|--pyvcp] CONFIGFILE\n"
+           "\t{exe} [--debug] [--check] CONFIGFILE1 CONFIGFILE2 ...\n"
+           "\t{exe} [--debug] [--probe|--scan|--scan-addresses] CONFIGFILE\n\t{exe} --new\n"
            "\nKeys:\n\t-c, --check\tCheck config file for errors.\n\t-d, --debug\tEnable debug "
            "mode.\n\t-h, --help\tPrint this help.\n\t-n, --new\tMake a blank config file.\n"
            "\t-P, --postgui\tMake postgui HAL file from existing config file.\n\t-V, --pyvcp\t"
@@ -91,9 +92,21 @@ TEST(CommandLine, Table)
         {{"-s", "-a", good}, 2, "", tooManyKeys, false},
         {{"-c", "-p", good}, 2, "", tooManyKeys, false},
         {{"--scan"}, 2, "", missingName, false},
+        // Several files are drives of one line; the generators, the probe and the scans take one.
         {{"-p", good, good}, 2, "", tooManyArgs, false},
-        {{good, good}, 2, "", tooManyArgs, false},
-        {{"-c", good, missing}, 2, "", tooManyArgs, false},
+        {{"-s", good, mill}, 2, "", tooManyArgs, false},
+        {{"-P", good, good}, 2, "", tooManyArgs, false},
+        {{"-V", good, mill}, 2, "", tooManyArgs, false},
+        {{good, good},
+         255,
+         "",
+         "{exe}: " + good + " and " + good + " give the same ComponentName.\n",
+         false},
+        {{"-c", good, missing},
+         255,
+         "\n=== " + good + " ===\n",
+         "File not found: " + missing + "\n",
+         true},
 
         // The first key that ends the parse wins.
         {{"-h", "-x"}, 0, help_text(), "", false},
@@ -204,4 +217,85 @@ TEST(CommandLine, RunModeRefusesBeforeStarting)
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, row.err);
     }
+}
+
+// Several files are several drives of one line: each lists as it would alone, and the line is
+// checked across them before anything is opened, in check mode and in run mode alike.
+TEST(CommandLine, SeveralFilesShareOneLine)
+{
+    const std::string good = read_file(FIXTURES_DIR "/check/blank-filled.ini");
+    auto edited = [](std::string text,
+                     const std::vector<std::pair<std::string, std::string>> &edits) {
+        for (const auto &edit : edits) {
+            const size_t at = text.find(edit.first);
+            EXPECT_NE(at, std::string::npos) << edit.first;
+            if (at != std::string::npos)
+                text.replace(at, edit.first.size(), edit.second);
+        }
+        return text;
+    };
+    const std::string base =
+        edited(good, {{";ConnectionErrorList=5\n", "ConnectionErrorList=5\n"}});
+    const std::string first = write_temp_file(
+        "line-first.ini", edited(base, {{";ComponentName=tornix\n", "ComponentName=spindle1\n"}}));
+    const std::string secondText =
+        edited(base, {{";ComponentName=tornix\n", "ComponentName=spindle2\n"},
+                      {"SlaveAddress=1\n", "SlaveAddress=2\n"}});
+    const std::string second = write_temp_file("line-second.ini", secondText);
+    const std::string alone1 = run_program({TORNIX_BIN, "-c", first}).out;
+    const std::string alone2 = run_program({TORNIX_BIN, "-c", second}).out;
+    const std::string listing =
+        "\n=== " + first + " ===\n" + alone1 + "\n=== " + second + " ===\n" + alone2;
+
+    const run_result_t ok = run_program({TORNIX_BIN, "-c", first, second});
+    EXPECT_EQ(ok.status, 0);
+    EXPECT_EQ(ok.out, listing + "\n--- One line, 2 drives: OK ---\n");
+    EXPECT_EQ(ok.err, "");
+
+    struct row_t {
+        const char *from;
+        const char *to;
+        const char *how;
+        const char *key;
+    };
+    const row_t rows[] = {
+        {"SerialDevice=/dev/ttyUSB0\n", "SerialDevice=/dev/ttyUSB1\n", "different", "SerialDevice"},
+        {"BaudRate=19200\n", "BaudRate=9600\n", "different", "BaudRate"},
+        {";Parity=N\n", "Parity=E\n", "different", "Parity"},
+        {";StopBits=1\n", "StopBits=2\n", "different", "StopBits"},
+        {";ProtocolDelay=4\n", "ProtocolDelay=5\n", "different", "ProtocolDelay"},
+        {";LoopDelay=200\n", "LoopDelay=100\n", "different", "LoopDelay"},
+        {";ConnectionDelay=1000\n", "ConnectionDelay=500\n", "different", "ConnectionDelay"},
+        {"ConnectionErrorList=5\n", "ConnectionErrorList=5,104\n", "different",
+         "ConnectionErrorList"},
+        {"ComponentName=spindle2\n", "ComponentName=spindle1\n", "the same", "ComponentName"},
+        {"SlaveAddress=2\n", "SlaveAddress=1\n", "the same", "SlaveAddress"},
+    };
+    int n = 0;
+    for (const row_t &row : rows) {
+        SCOPED_TRACE(row.to);
+        const std::string path = write_temp_file("line-refused" + std::to_string(++n) + ".ini",
+                                                 edited(secondText, {{row.from, row.to}}));
+        const std::string err = std::string("tornix: ") + first + " and " + path + " give " +
+                                row.how + " " + row.key + ".\n";
+        const std::string alone = run_program({TORNIX_BIN, "-c", path}).out;
+        const run_result_t check = run_program({TORNIX_BIN, "-c", first, path});
+        EXPECT_EQ(check.status, 255);
+        EXPECT_EQ(check.out,
+                  "\n=== " + first + " ===\n" + alone1 + "\n=== " + path + " ===\n" + alone);
+        EXPECT_EQ(check.err, err);
+        // Run mode says the same before HAL or the line is touched.
+        const run_result_t run = run_program({TORNIX_BIN, first, path});
+        EXPECT_EQ(run.status, 255);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, err);
+    }
+
+    // A third drive is checked against every one before it, and named with the one it repeats.
+    const std::string third =
+        write_temp_file("line-third.ini",
+                        edited(secondText, {{"ComponentName=spindle2\n", "ComponentName=pump\n"}}));
+    const run_result_t repeat = run_program({TORNIX_BIN, first, second, third});
+    EXPECT_EQ(repeat.status, 255);
+    EXPECT_EQ(repeat.err, "tornix: " + second + " and " + third + " give the same SlaveAddress.\n");
 }

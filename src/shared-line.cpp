@@ -1,0 +1,54 @@
+// The drives of one line: what their files must agree on, and what each must have of its own.
+#include "shared-line.h"
+#include "globals.h"
+
+#include <algorithm>
+#include <cstdio>
+
+// Two files that must agree on KEY and do not, or must differ on it and do not: -1.
+static int line_refused(const char *first, const char *second, const char *how, const char *key)
+{
+    fprintf(stderr, "%s: %s and %s give %s %s.\n", qPrintable(exeName), first, second, how, key);
+    return -1;
+}
+
+static QVector<int> sorted(QVector<int> list)
+{
+    std::sort(list.begin(), list.end());
+    return list;
+}
+
+// The line is one: every file gives its settings, and each drive has a name and unit of its own.
+int check_shared_line(char *const files[], const QVector<main_config_t> &configs)
+{
+    const rs485_config_t &line = configs[0].rs485;
+    for (int i = 1; i < configs.size(); i++) {
+        const rs485_config_t &r = configs[i].rs485;
+        const struct {
+            bool same;
+            const char *key;
+        } keys[] = {
+            {r.serialDevice == line.serialDevice, "SerialDevice"},
+            {r.baudRate == line.baudRate, "BaudRate"},
+            {r.dataBits == line.dataBits, "DataBits"},
+            {r.parity == line.parity, "Parity"},
+            {r.stopBits == line.stopBits, "StopBits"},
+            {r.protocolDelay == line.protocolDelay, "ProtocolDelay"},
+            {r.loopDelay == line.loopDelay, "LoopDelay"},
+            {r.connectionDelay == line.connectionDelay, "ConnectionDelay"},
+            {sorted(r.connectionErrorList) == sorted(line.connectionErrorList),
+             "ConnectionErrorList"},
+        };
+        for (const auto &key : keys) {
+            if (!key.same)
+                return line_refused(files[0], files[i], "different", key.key);
+        }
+        for (int j = 0; j < i; j++) {
+            if (configs[i].common.componentName == configs[j].common.componentName)
+                return line_refused(files[j], files[i], "the same", "ComponentName");
+            if (r.slaveAddress == configs[j].rs485.slaveAddress)
+                return line_refused(files[j], files[i], "the same", "SlaveAddress");
+        }
+    }
+    return 0;
+}

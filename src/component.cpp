@@ -573,6 +573,9 @@ int run_components(const QVector<main_config_t> &configs,
     struct sigaction action;
     memset(&action, 0, sizeof action);
     action.sa_handler = closeRequest;
+    // As signal() had it: a read or write of the line that a signal interrupts goes on. The
+    // sleeps are never resumed by this; the silence resumes itself.
+    action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
         sigaction(signalNumber, &action, nullptr);

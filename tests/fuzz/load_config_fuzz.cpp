@@ -276,7 +276,11 @@ static void run_generators(const std::string &fileName, const main_config_t &con
     if (!starts_with(postgui, "# Spindle output speed\n") || !ends_with(postgui, "\n") ||
         ends_with(postgui, "\n\n"))
         fault("postgui output is cut or padded");
-    if (!starts_with(pyvcp, "<pyvcp>\n") || !ends_with(pyvcp, "\n</labelframe>\n</pyvcp>\n"))
+    // A panel with text beyond ASCII names its encoding first.
+    static const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    const std::string panel =
+        starts_with(pyvcp, declaration) ? pyvcp.substr(declaration.size()) : pyvcp;
+    if (!starts_with(panel, "<pyvcp>\n") || !ends_with(panel, "\n</labelframe>\n</pyvcp>\n"))
         fault("pyvcp output is cut");
 }
 

@@ -256,6 +256,22 @@ static int spawn_halcmd(int &input, pid_t &pid)
     return 0;
 }
 
+// Closes the halcmd's input and waits up to 10 s for it to end.
+static void end_halcmd(int input, pid_t halcmd)
+{
+    close(input);
+    int status = 0;
+    const int64_t deadline = now_us() + 10000000;
+    while (waitpid(halcmd, &status, WNOHANG) == 0) {
+        if (now_us() > deadline) {
+            // Never killed: a halcmd that holds the HAL lock would wedge the HAL.
+            error("halcmd %d did not end; left alone", static_cast<int>(halcmd));
+            break;
+        }
+        sleep_us(5000);
+    }
+}
+
 static double percentile(const std::vector<double> &sorted, double p)
 {
     // Nearest rank.
@@ -315,17 +331,7 @@ static int latency(char *argv[])
             sleep_us(static_cast<int64_t>(rand_r(&seed) % gapUs));
     }
 
-    close(input);
-    int status = 0;
-    const int64_t deadline = now_us() + 10000000;
-    while (waitpid(halcmd, &status, WNOHANG) == 0) {
-        if (now_us() > deadline) {
-            // Never killed: a halcmd that holds the HAL lock would wedge the HAL.
-            error("halcmd %d did not end; left alone", static_cast<int>(halcmd));
-            break;
-        }
-        sleep_us(5000);
-    }
+    end_halcmd(input, halcmd);
 
     std::sort(ms.begin(), ms.end());
     if (ms.empty())
@@ -442,17 +448,7 @@ static int reaction(char *argv[])
         fromPin.push_back(static_cast<double>(cleared - changed) / 1000.0);
     }
 
-    close(input);
-    int status = 0;
-    const int64_t deadline = now_us() + 10000000;
-    while (waitpid(halcmd, &status, WNOHANG) == 0) {
-        if (now_us() > deadline) {
-            // Never killed: a halcmd that holds the HAL lock would wedge the HAL.
-            error("halcmd %d did not end; left alone", static_cast<int>(halcmd));
-            break;
-        }
-        sleep_us(5000);
-    }
+    end_halcmd(input, halcmd);
     hal_exit(id);
     if (fromWrite.empty())
         return error("at-speed never cleared (%d missed)", missed);

@@ -152,14 +152,14 @@ static int watchedCount = 0;
 // The drives whose at-speed may be TRUE; the watcher waits on it (a futex) while it is 0.
 static std::atomic<int> watchingCount{0};
 static std::atomic<int> watcherStop{0};
-// A look every 1.0 to 1.4 ms (the slack lets the kernel gather the wake-ups with others): the
-// longest that still sees a change within about a millisecond, 1.5 ms at worst, since every
-// wake-up costs 7 to 10 us. At the default pacing (bench/run, table 8) tornix at speed took
-// 1.0 % of a CPU against mb2hal's 0.8 %, and a change was seen in 0.68 to 0.76 ms median, 1.42
-// at the 99th percentile, after it reached HAL (a loaded moment of the shared VM made a worst of
-// 1.94 once); with a look every 0.5 to 0.9 ms, 1.7 % against 1.0 %, 0.43 and 0.90 ms. Stopped,
-// the watcher sleeps: 0.2 % against 0.8 %.
-static const int64_t watchLookNs = 1000000;
+// A look every 0.5 to 0.9 ms (the slack lets the kernel gather the wake-ups with others). In a
+// real LinuxCNC the move of `M4 S2000 G1 ...` after `M3 S2000` can begin one servo period after
+// the run pins change, so at-speed must fall within that millisecond: with a look every 1.0 to
+// 1.4 ms the move started with the drive still forward in 2 of 3 runs, with 0.5 to 0.9 ms in
+// none of 10. Every wake-up costs 7 to 10 us here: at the default pacing (bench/run, table 8)
+// tornix at speed takes about 1.7 % of a CPU against mb2hal's 1.0 %; stopped, the watcher
+// sleeps (0.25 of mb2hal's CPU).
+static const int64_t watchLookNs = 500000;
 static const unsigned long watchSlackNs = 400000;
 
 static long futex(std::atomic<int> *word, int op, int value)

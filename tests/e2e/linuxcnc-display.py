@@ -57,8 +57,9 @@ def wait(what, seconds, test):
 
 
 def status_lines():
+    # Only whole lines: the drive may be writing the last one at this moment.
     with open(sim_log) as f:
-        return [line.split() for line in f if line.startswith("status ")]
+        return [line.split() for line in f if line.startswith("status ") and line.endswith("\n")]
 
 
 def sim_status():

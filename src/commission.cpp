@@ -1,7 +1,6 @@
 #include "commission.h"
 #include "drive.h"
 #include "globals.h"
-#include "line-rate.h"
 #include "pins.h"
 
 #include <QByteArray>
@@ -31,13 +30,6 @@ static QByteArray program_name()
     return exeName.toLocal8Bit();
 }
 
-static char parity_char(const QString &parity)
-{
-    if (parity.isEmpty() || parity.at(0).unicode() > 0xFF)
-        return 0;
-    return parity.at(0).toLatin1();
-}
-
 static void close_line(modbus_t *ctx)
 {
     modbus_close(ctx);
@@ -45,29 +37,11 @@ static void close_line(modbus_t *ctx)
 }
 
 // The line as run mode opens it, with run mode's messages when it does not open.
-static modbus_t *open_line(const rs485_config_t &rs485, const char *name)
+static modbus_t *open_drive_line(const rs485_config_t &rs485, const char *name)
 {
-    const QByteArray device = rs485.serialDevice.toLocal8Bit();
-    modbus_t *ctx = modbus_new_rtu(device.constData(), rs485.baudRate, parity_char(rs485.parity),
-                                   rs485.dataBits, rs485.stopBits);
-    if (!ctx) {
+    modbus_t *ctx = open_line(rs485, rs485.slaveAddress, name);
+    if (!ctx)
         fprintf(stderr, "%s: fatal error.\n", name);
-        return nullptr;
-    }
-    modbus_set_debug(ctx, debugFlag);
-    if (modbus_connect(ctx) == -1) {
-        fprintf(stderr, "%s: %s\n", name, modbus_strerror(errno));
-        modbus_free(ctx);
-        fprintf(stderr, "%s: fatal error.\n", name);
-        return nullptr;
-    }
-    if (set_line_rate(modbus_get_socket(ctx), rs485.baudRate) < 0) {
-        fprintf(stderr, "%s: %s refuses the rate of %d baud: %s\n", name, device.constData(),
-                rs485.baudRate, strerror(errno));
-        close_line(ctx);
-        fprintf(stderr, "%s: fatal error.\n", name);
-        return nullptr;
-    }
     return ctx;
 }
 
@@ -120,10 +94,9 @@ int probe_drive(const main_config_t &config, const QVector<user_config_t> &userC
     const QByteArray name = program_name();
     const QByteArray comp = config.common.componentName.toLocal8Bit();
     const rs485_config_t &rs485 = config.rs485;
-    modbus_t *ctx = open_line(rs485, name.constData());
+    modbus_t *ctx = open_drive_line(rs485, name.constData());
     if (!ctx)
         return -1;
-    modbus_set_slave(ctx, rs485.slaveAddress);
     printf("%s: probe of unit %d on %s at %s\n", name.constData(), rs485.slaveAddress,
            qPrintable(rs485.serialDevice), format_text(rs485).constData());
 
@@ -318,7 +291,7 @@ static void advise(const char *name, const QString &fileName, const char *key,
 static int scan_format(scan_t &scan, const main_config_t &config, const rs485_config_t &rs485,
                        int64_t laterNs, QVector<int> &found)
 {
-    modbus_t *ctx = open_line(rs485, scan.name);
+    modbus_t *ctx = open_drive_line(rs485, scan.name);
     if (!ctx)
         return -1;
     const int64_t timeout = unit_timeout_ns(rs485);
@@ -385,7 +358,7 @@ int scan_drive(const QString &fileName, const main_config_t &config, bool fileFo
         lines.append(rs485);
     }
     // A line that does not open is said as run mode says it, before anything else.
-    modbus_t *ctx = open_line(config.rs485, name.constData());
+    modbus_t *ctx = open_drive_line(config.rs485, name.constData());
     if (!ctx)
         return -1;
     close_line(ctx);

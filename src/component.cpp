@@ -468,13 +468,6 @@ static void run_loop(modbus_t *ctx, comp_drive_t *drives, int count, const char 
     }
 }
 
-static char parity_char(const QString &parity)
-{
-    if (parity.isEmpty() || parity.at(0).unicode() > 0xFF)
-        return 0;
-    return parity.at(0).toLatin1();
-}
-
 // The component of one file, its pins and the drive's record; 0, or -1 once its component
 // exists (its compId set).
 static int make_component(comp_drive_t &c, const main_config_t &config,
@@ -541,25 +534,9 @@ int run_components(const QVector<main_config_t> &configs,
     hal_udata = drives[0].drive.udata;
 
     const rs485_config_t &rs485 = configs[0].rs485;
-    const QByteArray device = rs485.serialDevice.toLocal8Bit();
-    modbus_t *ctx = modbus_new_rtu(device.constData(), rs485.baudRate, parity_char(rs485.parity),
-                                   rs485.dataBits, rs485.stopBits);
+    modbus_t *ctx = open_line(rs485, rs485.slaveAddress, name);
     if (!ctx)
         return fatal_exit(drives, count, name);
-    modbus_set_debug(ctx, debugFlag);
-    modbus_set_slave(ctx, rs485.slaveAddress);
-    if (modbus_connect(ctx) == -1) {
-        fprintf(stderr, "%s: %s\n", name, modbus_strerror(errno));
-        modbus_free(ctx);
-        return fatal_exit(drives, count, name);
-    }
-    if (set_configured_rate(ctx, rs485) < 0) {
-        fprintf(stderr, "%s: %s refuses the rate of %d baud: %s\n", name, device.constData(),
-                rs485.baudRate, strerror(errno));
-        modbus_close(ctx);
-        modbus_free(ctx);
-        return fatal_exit(drives, count, name);
-    }
     serialDeviceIsOpened = 1;
 
     closeLine = QByteArray(name) + ": close request received.\n";

@@ -1,5 +1,6 @@
 #include "drive.h"
 #include "globals.h"
+#include "line-rate.h"
 #include "pins.h"
 
 #include <QByteArray>
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 static const int64_t nsPerSecond = 1000000000;
 
@@ -25,6 +27,39 @@ int bits_per_char(const rs485_config_t &rs485)
 {
     const int parityBits = rs485.parity == QLatin1String("N") ? 0 : 1;
     return 1 + rs485.dataBits + parityBits + rs485.stopBits;
+}
+
+static char parity_char(const QString &parity)
+{
+    if (parity.isEmpty() || parity.at(0).unicode() > 0xFF)
+        return 0;
+    return parity.at(0).toLatin1();
+}
+
+modbus_t *open_line(const rs485_config_t &rs485, int unit, const char *name)
+{
+    const QByteArray device = rs485.serialDevice.toLocal8Bit();
+    modbus_t *ctx = modbus_new_rtu(device.constData(), rs485.baudRate, parity_char(rs485.parity),
+                                   rs485.dataBits, rs485.stopBits);
+    if (!ctx)
+        return nullptr;
+    modbus_set_debug(ctx, debugFlag);
+    modbus_set_slave(ctx, unit);
+    if (modbus_connect(ctx) == -1) {
+        fprintf(stderr, "%s: %s\n", name, modbus_strerror(errno));
+        modbus_free(ctx);
+        return nullptr;
+    }
+    // libmodbus opens a rate that it does not know at 9600: the line runs at the configured
+    // rate, which the silences are computed from.
+    if (set_line_rate(modbus_get_socket(ctx), rs485.baudRate) < 0) {
+        fprintf(stderr, "%s: %s refuses the rate of %d baud: %s\n", name, device.constData(),
+                rs485.baudRate, strerror(errno));
+        modbus_close(ctx);
+        modbus_free(ctx);
+        return nullptr;
+    }
+    return ctx;
 }
 
 timespec ns_to_timespec(int64_t ns)

@@ -2,6 +2,7 @@
 #include "drive.h"
 #include "globals.h"
 #include "line-rate.h"
+#include "request.h"
 
 #include <QByteArray>
 
@@ -58,7 +59,7 @@ static void switch_trace(modbus_t *ctx)
     if (wanted < 0 || wanted == debugFlag)
         return;
     debugFlag = wanted;
-    modbus_set_debug(ctx, wanted);
+    set_line_debug(ctx, wanted);
 }
 
 speed_command_t speed_command(const command_t &command, const common_config_t &common,

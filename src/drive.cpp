@@ -545,6 +545,7 @@ int read_drive(modbus_t *ctx, drive_t &d)
 {
     const QByteArray name = trace_name(d);
     const spindle_out_config_t &rpmOut = d.config->rpmOut;
+    d.valuesRead = 0;
 
     // Made once: a QString made at every pass would cost an allocation at every pass.
     static const QString rpmOutWord = QLatin1String(fixedPins[PIN_RPM_OUT].word);
@@ -554,11 +555,13 @@ int read_drive(modbus_t *ctx, drive_t &d)
                       name.constData()) < 0)
         return -1;
     *d.mdata->rpmOutPin = rpm_out_value(word, rpmOut);
+    d.valuesRead = 1;
 
     const QVector<user_config_t> &users = *d.users;
     for (int i = 0; i < users.size(); i++) {
         if (read_user_parameter(ctx, d, users[i], d.udata[i], name.constData()) < 0)
             return -1;
+        d.valuesRead++;
     }
     return 0;
 }

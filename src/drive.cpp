@@ -204,12 +204,9 @@ static QByteArray trace_name(const drive_t &d)
     return d.traceName.isEmpty() ? exeName.toLocal8Bit() : d.traceName;
 }
 
-static void before_request(modbus_t *ctx, const rs485_config_t &rs485)
+static void before_request(modbus_t *, const rs485_config_t &rs485)
 {
     protocol_delay(rs485);
-    // A reply that came after its time-out would otherwise be taken as the reply to this
-    // request, and every later reply would be one behind.
-    modbus_flush(ctx);
 }
 
 int32_t error_count_up(int32_t count)

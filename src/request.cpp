@@ -14,8 +14,9 @@ static const int64_t nsPerMs = 1000000;
 // next request waits until the line has been quiet for two fifths of the response time-out
 // (200 ms at libmodbus's default), and never longer than drainMostNs in all, so that a reply
 // which begins up to that long after the failure is dropped instead of being taken for the
-// next request's.
+// next request's. The failure itself is booked at once.
 static const int64_t drainMostNs = 1000 * nsPerMs;
+static const int64_t schedulerRoomNs = 4 * nsPerMs;
 // Unit, function code, address and a count or value, then up to two data bytes, then the CRC.
 static const int requestCapacity = 16;
 // The longest RTU frame.
@@ -151,18 +152,28 @@ static bool is_exception(int error)
     return error > MODBUS_ENOBASE && error < MODBUS_ENOBASE + MODBUS_EXCEPTION_MAX;
 }
 
-// Waits for the line to go quiet, drops what came, and flushes the input.
-static void drain_line(int fd, int64_t quietNs)
+// After a failed request the drive may still be talking: the next request waits for the line
+// to go quiet first. 0: nothing to wait for.
+static int64_t quietFrom = 0;
+static int64_t quietNeededNs = 0;
+
+// Waits until nothing has come for quietNeededNs since the failure or the last byte, dropping
+// what comes, for at most drainMostNs.
+static void drain_line(int fd)
 {
     const int64_t end = monotonic_ns() + drainMostNs;
+    int64_t lastHeard = quietFrom;
+    quietFrom = 0;
     uint8_t dropped[replyCapacity];
     for (;;) {
-        const int64_t left = end - monotonic_ns();
-        if (left <= 0)
-            break;
-        const timespec wait = ns_to_timespec(left < quietNs ? left : quietNs);
+        const int64_t now = monotonic_ns();
+        int64_t wait = lastHeard + quietNeededNs - now;
+        if (wait > end - now)
+            wait = end - now;
+        // Bytes that came while the loop slept are looked at too: a wait of 0 still sees them.
+        const timespec ts = ns_to_timespec(wait > 0 ? wait : 0);
         pollfd p = {fd, POLLIN, 0};
-        const int rc = ppoll(&p, 1, &wait, nullptr);
+        const int rc = ppoll(&p, 1, &ts, nullptr);
         if (rc < 0 && errno == EINTR)
             continue;
         if (rc <= 0 || !(p.revents & POLLIN))
@@ -170,10 +181,10 @@ static void drain_line(int fd, int64_t quietNs)
         const ssize_t n = read(fd, dropped, sizeof dropped);
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
-        if (n <= 0)
+        if (n <= 0 || now >= end)
             break;
+        lastHeard = monotonic_ns();
     }
-    tcflush(fd, TCIFLUSH);
 }
 
 static int fail(int error)
@@ -249,6 +260,12 @@ static int64_t timeout_ns(uint32_t sec, uint32_t usec)
 static int exchange(modbus_t *ctx, const rs485_config_t &rs485, uint8_t *request, int requestLength,
                     uint8_t *reply)
 {
+    const int fd = modbus_get_socket(ctx);
+    if (quietFrom != 0)
+        drain_line(fd);
+    // A reply that came after its time-out would otherwise be taken as the reply to this
+    // request, and every later reply would be one behind.
+    modbus_flush(ctx);
     request[0] = static_cast<uint8_t>(modbus_get_slave(ctx));
     if (modbus_send_raw_request(ctx, request, requestLength) < 0)
         return -1;
@@ -257,16 +274,20 @@ static int exchange(modbus_t *ctx, const rs485_config_t &rs485, uint8_t *request
     const int64_t responseNs = timeout_ns(sec, usec);
     modbus_get_byte_timeout(ctx, &sec, &usec);
     const int64_t byteNs = timeout_ns(sec, usec);
-    const int fd = modbus_get_socket(ctx);
-    const int64_t boundNs =
-        request_bound_ns(rs485, responseNs, requestLength + 2, longest_reply(request));
-    const int length = receive_reply(fd, request, requestLength, reply, boundNs, byteNs);
+    // The wait leaves the scheduler its share of the margin, so that the request has ended,
+    // failure booked, within its bound.
+    const int64_t waitNs =
+        request_bound_ns(rs485, responseNs, requestLength + 2, longest_reply(request)) -
+        schedulerRoomNs;
+    const int length = receive_reply(fd, request, requestLength, reply, waitNs, byteNs);
     if (length < 0) {
         const int error = errno;
         // A reply that was refused whole, an exception, leaves nothing behind; nor does a line
         // that failed.
-        if (error == ETIMEDOUT || (error > MODBUS_ENOBASE && !is_exception(error)))
-            drain_line(fd, drain_quiet_ns(responseNs));
+        if (error == ETIMEDOUT || (error > MODBUS_ENOBASE && !is_exception(error))) {
+            quietFrom = monotonic_ns();
+            quietNeededNs = drain_quiet_ns(responseNs);
+        }
         errno = error;
     }
     return length;

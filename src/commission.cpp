@@ -2,6 +2,7 @@
 #include "drive.h"
 #include "globals.h"
 #include "pins.h"
+#include "request.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -20,7 +21,8 @@ static const int lastUnit = 247;
 // scan of 247 units must not take minutes per format.
 static const int scanAnswerMs = 50;
 // A read of one register: 8 bytes out, 7 bytes back.
-static const int scanExchangeBytes = 8 + 7;
+static const int scanRequestBytes = 8;
+static const int scanReplyBytes = 7;
 // The rates drives leave the factory with, the common ones first.
 static const int scanRates[] = {9600, 19200, 38400, 57600, 115200, 4800, 2400};
 static const char *const scanParities[] = {"N", "E", "O"};
@@ -156,16 +158,23 @@ static QVector<scan_format_t> scan_formats(const rs485_config_t &rs485, bool fil
 
 // The longest a unit that says nothing costs: the silence, the request's and a reply's wire
 // time, and the answer's allowance.
-static int64_t unit_timeout_ns(const rs485_config_t &rs485)
+// The response time-out of the scan's requests: the request's bound adds the wire time and the
+// adapter's room to it.
+static int64_t unit_response_ns()
 {
-    return static_cast<int64_t>(scanExchangeBytes) * bits_per_char(rs485) * 1000000000 /
-               rs485.baudRate +
-           static_cast<int64_t>(scanAnswerMs) * 1000000;
+    return static_cast<int64_t>(scanAnswerMs) * 1000000 - requestMarginNs;
 }
 
+// The longest a silent unit keeps the scan.
+static int64_t unit_timeout_ns(const rs485_config_t &rs485)
+{
+    return request_bound_ns(rs485, unit_response_ns(), scanRequestBytes, scanReplyBytes);
+}
+
+// A silent unit: its time-out, the quiet the line is given after it, and the silence.
 static int64_t unit_cost_ns(const rs485_config_t &rs485)
 {
-    return unit_timeout_ns(rs485) + silence_ns(rs485);
+    return unit_timeout_ns(rs485) + drain_quiet_ns(unit_response_ns()) + silence_ns(rs485);
 }
 
 static int64_t monotonic_ns()
@@ -294,11 +303,12 @@ static int scan_format(scan_t &scan, const main_config_t &config, const rs485_co
     modbus_t *ctx = open_drive_line(rs485, scan.name);
     if (!ctx)
         return -1;
+    const int64_t response = unit_response_ns();
+    modbus_set_response_timeout(ctx, static_cast<uint32_t>(response / 1000000000),
+                                static_cast<uint32_t>(response % 1000000000 / 1000));
     const int64_t timeout = unit_timeout_ns(rs485);
-    const uint32_t sec = static_cast<uint32_t>(timeout / 1000000000);
-    const uint32_t usec = static_cast<uint32_t>(timeout % 1000000000 / 1000);
-    modbus_set_response_timeout(ctx, sec, usec);
-    modbus_set_byte_timeout(ctx, sec, usec);
+    modbus_set_byte_timeout(ctx, static_cast<uint32_t>(timeout / 1000000000),
+                            static_cast<uint32_t>(timeout % 1000000000 / 1000));
 
     const QByteArray format = format_text(rs485);
     const int64_t cost = unit_cost_ns(rs485);

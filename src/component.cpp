@@ -2,6 +2,7 @@
 #include "drive.h"
 #include "globals.h"
 #include "line-rate.h"
+#include "request.h"
 
 #include <QByteArray>
 
@@ -24,13 +25,20 @@ static QByteArray closeLine;
 static const char *closeText = nullptr;
 static size_t closeLength = 0;
 
-static void closeRequest(int)
+// The stop signal that came before the program knew its mode, for the modes that give it back.
+static volatile sig_atomic_t stopSignal = 0;
+
+static void closeRequest(int signalNumber)
 {
     // A request that just failed still has to find its own errno.
     const int savedErrno = errno;
     exitFlag = 1;
-    const ssize_t written = write(STDOUT_FILENO, closeText, closeLength);
-    (void)written;
+    stopSignal = signalNumber;
+    // Before the line is made, the loop writes it once it can.
+    if (closeText) {
+        const ssize_t written = write(STDOUT_FILENO, closeText, closeLength);
+        (void)written;
+    }
     errno = savedErrno;
 }
 
@@ -46,10 +54,67 @@ static void traceRequest(int signalNumber)
     const int savedErrno = errno;
     const bool on = signalNumber == SIGUSR1;
     traceWanted = on ? 1 : 0;
-    const ssize_t written =
-        write(STDOUT_FILENO, on ? traceOnText : traceOffText, on ? traceOnLength : traceOffLength);
-    (void)written;
+    if (traceOnText) {
+        const ssize_t written = write(STDOUT_FILENO, on ? traceOnText : traceOffText,
+                                      on ? traceOnLength : traceOffLength);
+        (void)written;
+    }
     errno = savedErrno;
+}
+
+static const int stopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+static const int traceSignals[] = {SIGUSR1, SIGUSR2};
+
+void take_signals()
+{
+    // A reader of standard output that went away must not end the component: a write that
+    // fails is dropped.
+    signal(SIGPIPE, SIG_IGN);
+    // Every way of being told to stop, a closed terminal among them, is an orderly stop.
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = closeRequest;
+    // As signal() had it: a read or write of the line that a signal interrupts goes on. The
+    // sleeps are never resumed by this; the silence resumes itself.
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (int signalNumber : stopSignals)
+        sigaction(signalNumber, &action, nullptr);
+    action.sa_handler = traceRequest;
+    for (int signalNumber : traceSignals)
+        sigaction(signalNumber, &action, nullptr);
+}
+
+void release_signals()
+{
+    for (int signalNumber : {SIGPIPE, SIGUSR1, SIGUSR2, SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        signal(signalNumber, SIG_DFL);
+    // A stop asked for meanwhile takes its default effect now.
+    if (stopSignal != 0)
+        raise(stopSignal);
+}
+
+// The lines the handlers write, made before they may write them. A stop that came earlier
+// gets its line now.
+static void prepare_signal_lines(const char *name)
+{
+    if (closeText)
+        return;
+    closeLine = QByteArray(name) + ": close request received.\n";
+    traceOnLine = QByteArray(name) + ": trace on.\n";
+    traceOffLine = QByteArray(name) + ": trace off.\n";
+    traceOnLength = static_cast<size_t>(traceOnLine.size());
+    traceOffLength = static_cast<size_t>(traceOffLine.size());
+    closeLength = static_cast<size_t>(closeLine.size());
+    // The handlers see a text only once its length is set.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    traceOffText = traceOffLine.constData();
+    traceOnText = traceOnLine.constData();
+    closeText = closeLine.constData();
+    if (exitFlag) {
+        const ssize_t written = write(STDOUT_FILENO, closeText, closeLength);
+        (void)written;
+    }
 }
 
 static void switch_trace(modbus_t *ctx)
@@ -58,7 +123,7 @@ static void switch_trace(modbus_t *ctx)
     if (wanted < 0 || wanted == debugFlag)
         return;
     debugFlag = wanted;
-    modbus_set_debug(ctx, wanted);
+    set_line_debug(ctx, wanted);
 }
 
 speed_command_t speed_command(const command_t &command, const common_config_t &common,
@@ -99,26 +164,39 @@ bool at_speed(double commanded, double rpmOut, bool isConnected, double threshol
 }
 
 bool at_speed_next(at_speed_state_t &state, const speed_command_t &sent, double rpmOut,
-                   bool freshReading, bool isConnected, double threshold, bool signedOut)
+                   bool freshReading, bool isConnected, double threshold, bool signedOut,
+                   int stoppedRpm, bool stopDelivered)
 {
     if (sent.direction != 0) {
         if (state.direction != 0 && sent.direction != state.direction)
             state.awaitingReversal = true;
         state.direction = sent.direction;
     }
-    if (!(sent.rpm > 0.0))
+    // What was not just read proves nothing, running or stopped.
+    if (!freshReading)
         return false;
+    if (!(sent.rpm > 0.0)) {
+        // A reading taken before the stop went out shows the spindle that was still told to run.
+        return isConnected && stopDelivered && std::fabs(rpmOut) <= stoppedRpm;
+    }
     if (state.awaitingReversal) {
         // Below the band when the reversal went out, or since: to be within it again the
         // spindle must run the new way. The same speed the old way is no proof.
         const bool below = std::fabs(rpmOut) < (1.0 - threshold) * sent.rpm;
         const bool turned = signedOut && rpmOut * sent.direction > 0.0;
-        // A reading kept from an earlier pass, or the zero of a reset, proves nothing.
-        if (!freshReading || (!below && !turned))
+        if (!below && !turned)
             return false;
         state.awaitingReversal = false;
     }
     return at_speed(sent.rpm, rpmOut, isConnected, threshold);
+}
+
+double at_speed_rpm(const command_t &sent, const common_config_t &common, bool coilMode)
+{
+    const speed_command_t c = speed_command(sent, common, coilMode);
+    if (!(c.rpm > 0.0))
+        return 0.0;
+    return c.direction * std::fabs(sent.rpm);
 }
 
 pass_end_t pass_end(int okCounter, int isConnectedDelay)
@@ -139,6 +217,12 @@ struct comp_drive_t {
     int compId = -1;
     at_speed_state_t atSpeedState;
     command_t sent = {};
+    // A stop has reached the drive, and every command sent since was a stop.
+    bool stopDelivered = false;
+    // The same, as it stood when the pass read the output speed.
+    bool stopBeforeRead = false;
+    // Passes in a row that did not read each value, rpm-out first.
+    QVector<int> missedPasses;
     std::atomic<uint64_t> judgedKey{0};
     // 1 while its at-speed may be TRUE; only the loop writes it.
     std::atomic<int> watching{0};
@@ -192,17 +276,28 @@ static void *watch_command(void *)
     return nullptr;
 }
 
-static void set_at_speed(comp_drive_t &c, bool atSpeed, uint64_t sentKey)
+// ATSPEEDRPM is what the gate's pin shows: it changes only while at-speed is FALSE, so that the
+// two never vouch together for another command than the one judged.
+static void set_at_speed(comp_drive_t &c, bool atSpeed, uint64_t sentKey, double atSpeedRpm)
 {
     hal_main_data_t *m = c.drive.mdata;
     if (!atSpeed || pins_key(c) != sentKey) {
         *m->atSpeed = false;
+        if (m->atSpeedRpm)
+            *m->atSpeedRpm = atSpeedRpm;
         if (c.watching.exchange(0) == 1)
             watchingCount.fetch_sub(1);
         return;
     }
+    if (m->atSpeedRpm && *m->atSpeedRpm != atSpeedRpm) {
+        *m->atSpeed = false;
+        *m->atSpeedRpm = atSpeedRpm;
+    }
     c.judgedKey.store(sentKey);
-    if (c.watching.exchange(1) == 0 && watchingCount.fetch_add(1) == 0)
+    // With the gate wired in HAL, the servo thread clears at-speed in the very period the
+    // command changes: the watcher may sleep.
+    if (!c.drive.config->common.atSpeedGate && c.watching.exchange(1) == 0 &&
+        watchingCount.fetch_add(1) == 0)
         futex(&watchingCount, FUTEX_WAKE_PRIVATE, 1);
     *m->atSpeed = true;
     // The command may have changed between the look above and the write: never TRUE for it.
@@ -331,27 +426,51 @@ static int make_user_pins(hal_user_data_t **udata, int compId, const char *comp,
     return 0;
 }
 
+// One user parameter's pins in their zero state.
+static void reset_user_value(const user_config_t &user, hal_user_data_t *pins, const char *name)
+{
+    if (is_bit_parameter(user)) {
+        *pins->pinBit = false;
+        *pins->pinBitNot = true;
+    } else if (user.pinType == pinTypeFloat) {
+        *pins->pinFloat = 0.0;
+    } else if (user.pinType == pinTypeS32) {
+        *pins->pinS32 = 0;
+    } else if (user.pinType == pinTypeU32) {
+        *pins->pinU32 = 0;
+    } else {
+        incorrect_pin_type(name);
+    }
+}
+
 // What the drive said is no longer known: every output goes to its zero state.
 static void reset_outputs(const drive_t &d, const char *name)
 {
     *d.mdata->rpmOutPin = 0.0;
     *d.mdata->atSpeed = false;
     const QVector<user_config_t> &userConfig = *d.users;
-    for (int i = 0; i < userConfig.size(); i++) {
-        const user_config_t &user = userConfig[i];
-        hal_user_data_t *pins = d.udata[i];
-        if (is_bit_parameter(user)) {
-            *pins->pinBit = false;
-            *pins->pinBitNot = true;
-        } else if (user.pinType == pinTypeFloat) {
-            *pins->pinFloat = 0.0;
-        } else if (user.pinType == pinTypeS32) {
-            *pins->pinS32 = 0;
-        } else if (user.pinType == pinTypeU32) {
-            *pins->pinU32 = 0;
-        } else {
-            incorrect_pin_type(name);
+    for (int i = 0; i < userConfig.size(); i++)
+        reset_user_value(userConfig[i], d.udata[i], name);
+}
+
+// A value the drive has not given for stalePasses passes in a row goes to its zero state, so
+// that no pin shows for long what the drive no longer says; a pass or two missed keep it.
+static void reset_stale_values(comp_drive_t &c, const char *name)
+{
+    const drive_t &d = c.drive;
+    for (int i = 0; i < c.missedPasses.size(); i++) {
+        if (i < d.valuesRead) {
+            c.missedPasses[i] = 0;
+            continue;
         }
+        if (c.missedPasses[i] < stalePasses)
+            c.missedPasses[i]++;
+        if (c.missedPasses[i] < stalePasses)
+            continue;
+        if (i == 0)
+            *d.mdata->rpmOutPin = 0.0;
+        else
+            reset_user_value((*d.users)[i - 1], d.udata[i - 1], name);
     }
 }
 
@@ -384,14 +503,22 @@ static void drive_pass(modbus_t *ctx, comp_drive_t &c, bool several, bool *fresh
     // One drive alone keeps its unit from the start.
     if (several)
         modbus_set_slave(ctx, d.config->rs485.slaveAddress);
+    c.stopBeforeRead = c.stopDelivered;
     if (read_drive(ctx, d) < 0)
         check_connection(ctx, d, name);
-    else
-        *fresh = true;
+    *fresh = d.valuesRead > 0;
     if (serialDeviceIsOpened == 1) {
         c.sent = drive_command(d.mdata);
-        if (write_drive(ctx, d, c.sent) < 0)
+        const bool stop = !(speed_command(c.sent, d.config->common, false).rpm > 0.0);
+        if (write_drive(ctx, d, c.sent) < 0) {
+            // The drive may not have taken the stop: it is sent again before a reading counts.
+            c.stopDelivered = false;
             check_connection(ctx, d, name);
+        } else {
+            c.stopDelivered = stop;
+        }
+        if (!stop)
+            c.stopDelivered = false;
     }
 }
 
@@ -404,15 +531,18 @@ static void drive_pass_end(comp_drive_t &c, bool freshReading, const char *name)
     const pass_end_t end = pass_end(d.okCounter, config.rs485.isConnectedDelay);
     if (end.resetOutputs)
         reset_outputs(d, name);
+    else
+        reset_stale_values(c, name);
     d.okCounter = end.okCounter;
     *d.mdata->isConnected = end.isConnected;
     // A reset output speed is what at-speed judges.
-    const bool atSpeed =
-        at_speed_next(c.atSpeedState, speed_command(c.sent, config.common, coilMode),
-                      end.resetOutputs ? 0.0 : *d.mdata->rpmOutPin,
-                      freshReading && !end.resetOutputs, end.isConnected && !end.resetOutputs,
-                      config.common.atSpeedThreshold, config.rpmOut.isSigned == 1);
-    set_at_speed(c, atSpeed, command_key(c.sent, config.common));
+    const bool atSpeed = at_speed_next(
+        c.atSpeedState, speed_command(c.sent, config.common, coilMode),
+        end.resetOutputs ? 0.0 : *d.mdata->rpmOutPin, freshReading && !end.resetOutputs,
+        end.isConnected && !end.resetOutputs, config.common.atSpeedThreshold,
+        config.rpmOut.isSigned == 1, config.common.stoppedRpm, c.stopBeforeRead);
+    set_at_speed(c, atSpeed, command_key(c.sent, config.common),
+                 at_speed_rpm(c.sent, config.common, coilMode));
 }
 
 static void run_loop(modbus_t *ctx, comp_drive_t *drives, int count, const char *name)
@@ -429,14 +559,16 @@ static void run_loop(modbus_t *ctx, comp_drive_t *drives, int count, const char 
             // rpm-out is the first reading of the pass: read afresh when the whole pass
             // succeeded.
             bool freshReading = false;
+            c.drive.valuesRead = 0;
             if (serialDeviceIsOpened == 1)
                 drive_pass(ctx, c, several, &freshReading, name);
             drive_pass_end(c, freshReading, name);
         }
         if (serialDeviceIsOpened == 0) {
-            // The line closed for all: what any drive said is no longer known, and each one
-            // counts its requests in a row afresh.
+            // The line closed for all: what any drive said is no longer known, each one counts
+            // its requests in a row afresh, and gets its stop again before a reading counts.
             for (int i = 0; i < count; i++) {
+                drives[i].stopDelivered = false;
                 if (drives[i].drive.okCounter != 0) {
                     drives[i].drive.okCounter = 0;
                     drive_pass_end(drives[i], false, name);
@@ -490,6 +622,12 @@ static int make_component(comp_drive_t &c, const main_config_t &config,
     memset(d.mdata, 0, sizeof(hal_main_data_t));
     if (make_fixed_pins(d.mdata, c.compId, comp) < 0)
         return -1;
+    if (config.common.atSpeedGate) {
+        if (make_fixed_pin(d.mdata, c.compId, comp, atSpeedRpmPin) != 0)
+            return -1;
+        *d.mdata->atSpeedRpm = 0.0;
+    }
+    c.missedPasses = QVector<int>(1 + userConfig.size(), 0);
 
     d.udata = new hal_user_data_t *[userConfig.size()];
     for (int i = 0; i < userConfig.size(); i++) {
@@ -515,6 +653,8 @@ int run_components(const QVector<main_config_t> &configs,
 
     const QByteArray nameText = exeName.toLocal8Bit();
     const char *name = nameText.constData();
+    prepare_signal_lines(name);
+    take_signals();
     const int count = configs.size();
     const bool several = count > 1;
 
@@ -539,33 +679,6 @@ int run_components(const QVector<main_config_t> &configs,
         return fatal_exit(drives, count, name);
     serialDeviceIsOpened = 1;
 
-    closeLine = QByteArray(name) + ": close request received.\n";
-    closeText = closeLine.constData();
-    closeLength = static_cast<size_t>(closeLine.size());
-    fflush(stdout);
-    // A reader of standard output that went away must not end the component: a write that
-    // fails is dropped.
-    signal(SIGPIPE, SIG_IGN);
-    // Every way of being told to stop, a closed terminal among them, is an orderly stop.
-    struct sigaction action;
-    memset(&action, 0, sizeof action);
-    action.sa_handler = closeRequest;
-    // As signal() had it: a read or write of the line that a signal interrupts goes on. The
-    // sleeps are never resumed by this; the silence resumes itself.
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
-        sigaction(signalNumber, &action, nullptr);
-    traceOnLine = QByteArray(name) + ": trace on.\n";
-    traceOffLine = QByteArray(name) + ": trace off.\n";
-    traceOnText = traceOnLine.constData();
-    traceOnLength = static_cast<size_t>(traceOnLine.size());
-    traceOffText = traceOffLine.constData();
-    traceOffLength = static_cast<size_t>(traceOffLine.size());
-    action.sa_handler = traceRequest;
-    for (int signalNumber : {SIGUSR1, SIGUSR2})
-        sigaction(signalNumber, &action, nullptr);
-
     // By default the kernel may end a sleep 50 us late, over half a character at 115200 baud,
     // at every request: the silences and the loop delay last what they ask for.
     prctl(PR_SET_TIMERSLACK, 1UL);
@@ -578,7 +691,8 @@ int run_components(const QVector<main_config_t> &configs,
     }
 
     // Every component is ready before the first request: a HAL file may net them all at once.
-    for (int i = 0; i < count; i++)
+    // A stop asked for during start-up ends the program before it is ready.
+    for (int i = 0; !exitFlag && i < count; i++)
         hal_ready(drives[i].compId);
     run_loop(ctx, drives, count, name);
 

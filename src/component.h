@@ -23,15 +23,27 @@ uint64_t command_key(const command_t &command, const common_config_t &common);
 // speed), a speed commanded and the line up. A NaN anywhere gives false.
 bool at_speed(double commanded, double rpmOut, bool isConnected, double threshold);
 
-// At-speed across passes: after the direction changed, not before the output speed was seen
-// below the band (or, signed, with the new sign) in a reading of its own pass, from the pass
-// that sent the change on. The first run needs no such proof.
+// At-speed across passes, only from an output speed read in the pass it is judged in
+// (FRESHREADING) with the line up. Running: after the direction changed, not before the output
+// speed was seen below the band (or, signed, with the new sign), from the pass that sent the
+// change on; the first run needs no such proof. Stopped (no direction or no speed): once the
+// output speed reads at most STOPPEDRPM in a reading taken after the stop reached the drive
+// (STOPDELIVERED, as it stood before the pass read).
 struct at_speed_state_t {
     int direction = 0; // the last direction sent, 0 before the first run
     bool awaitingReversal = false;
 };
 bool at_speed_next(at_speed_state_t &state, const speed_command_t &sent, double rpmOut,
-                   bool freshReading, bool isConnected, double threshold, bool signedOut);
+                   bool freshReading, bool isConnected, double threshold, bool signedOut,
+                   int stoppedRpm = 0, bool stopDelivered = false);
+
+// The signed rpm that at-speed holds for when the command is SENT: 0 at a stop, else rpm-in's
+// magnitude in the direction the drive is sent.
+double at_speed_rpm(const command_t &sent, const common_config_t &common, bool coilMode);
+
+// A value that no read pass has read for this many passes in a row goes to its zero state;
+// fewer keep it.
+const int stalePasses = 3;
 
 // What the loop sets after its passes. With no request in a row that succeeded the outputs go
 // to their zero state; once isConnectedDelay of them came in a row the line is up, and the count
@@ -42,6 +54,12 @@ struct pass_end_t {
     bool isConnected;
 };
 pass_end_t pass_end(int okCounter, int isConnectedDelay);
+
+// The stop and trace signals are the program's from its first instant, so that a stop that
+// comes before the component is ready ends it in order; the modes other than run mode give
+// them back their default effect, and a stop that came meanwhile takes it then.
+void take_signals();
+void release_signals();
 
 // Run mode: 0 after an orderly stop, -1 when start-up failed.
 int run_component(const main_config_t &config, const QVector<user_config_t> &userConfig);

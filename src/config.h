@@ -23,6 +23,11 @@ struct common_config_t {
     int maxSpeedRpm = 0;
     int minSpeedRpm = 0;
     double atSpeedThreshold = 0.0;
+    // At a stop, at-speed holds once the output speed reads at most this, in rpm.
+    int stoppedRpm = 0;
+    // 1: the HAL file gates at-speed with the command it holds for (the at-speed-rpm pin), so
+    // nothing else has to clear it between passes.
+    int atSpeedGate = 0;
 };
 
 struct rs485_config_t {

@@ -2,6 +2,7 @@
 #include "globals.h"
 #include "line-rate.h"
 #include "pins.h"
+#include "request.h"
 
 #include <QByteArray>
 
@@ -43,7 +44,7 @@ modbus_t *open_line(const rs485_config_t &rs485, int unit, const char *name)
                                    rs485.dataBits, rs485.stopBits);
     if (!ctx)
         return nullptr;
-    modbus_set_debug(ctx, debugFlag);
+    set_line_debug(ctx, debugFlag);
     modbus_set_slave(ctx, unit);
     if (modbus_connect(ctx) == -1) {
         fprintf(stderr, "%s: %s\n", name, modbus_strerror(errno));
@@ -238,22 +239,6 @@ static const char *bool_text(bool value)
     return value ? "TRUE" : "FALSE";
 }
 
-static int write_register(modbus_t *ctx, int functionCode, int address, uint16_t value)
-{
-    if (functionCode == MODBUS_FC_WRITE_MULTIPLE_REGISTERS)
-        return modbus_write_registers(ctx, address, 1, &value);
-    return modbus_write_register(ctx, address, value);
-}
-
-static int write_coil(modbus_t *ctx, int functionCode, int address, bool value)
-{
-    if (functionCode == MODBUS_FC_WRITE_MULTIPLE_COILS) {
-        const uint8_t bit = value ? 1 : 0;
-        return modbus_write_bits(ctx, address, 1, &bit);
-    }
-    return modbus_write_bit(ctx, address, value ? 1 : 0);
-}
-
 // The drive of the single-drive entry points: the process-wide pins and okCounter.
 static drive_t alone;
 
@@ -313,7 +298,8 @@ static int send_control_word(modbus_t *ctx, drive_t &d, uint16_t word, const cha
     const control_config_t &control = d.config->control;
     trace("\n%s: setting control word value to %d (0x%04X)...\n", name, word, word);
     before_request(ctx, d.config->rs485);
-    return book(d, write_register(ctx, control.functionCode, control.address, word));
+    return book(d, request_write_register(ctx, d.config->rs485, control.functionCode,
+                                          control.address, word));
 }
 
 static int write_control_word(modbus_t *ctx, drive_t &d, const command_t &command, const char *name)
@@ -335,7 +321,8 @@ static int write_control_word(modbus_t *ctx, drive_t &d, const command_t &comman
     const uint16_t reset = static_cast<uint16_t>(control.faultResetValue);
     trace("\n%s: setting fault reset register to %d (0x%04X)...\n", name, reset, reset);
     before_request(ctx, d.config->rs485);
-    if (book(d, write_register(ctx, control.functionCode, control.faultResetAddress, reset)) < 0)
+    if (book(d, request_write_register(ctx, d.config->rs485, control.functionCode,
+                                       control.faultResetAddress, reset)) < 0)
         return -1;
     *d.mdata->faultReset = false;
     return 0;
@@ -346,7 +333,8 @@ static int send_coil(modbus_t *ctx, drive_t &d, const char *what, int address, b
 {
     trace("\n%s: setting %s coil to %s...\n", name, what, bool_text(value));
     before_request(ctx, d.config->rs485);
-    return book(d, write_coil(ctx, d.config->control.functionCode, address, value));
+    return book(d, request_write_coil(ctx, d.config->rs485, d.config->control.functionCode, address,
+                                      value));
 }
 
 static int send_run_coil(modbus_t *ctx, drive_t &d, bool run, const char *name)
@@ -404,7 +392,8 @@ int write_drive(modbus_t *ctx, drive_t &d, const command_t &command)
     const uint16_t speed = speed_word(command.rpm, config.common, config.rpmIn);
     trace("\n%s: setting command speed value to %d (0x%04X)...\n", name.constData(), speed, speed);
     before_request(ctx, config.rs485);
-    if (book(d, write_register(ctx, config.rpmIn.functionCode, config.rpmIn.address, speed)) < 0)
+    if (book(d, request_write_register(ctx, config.rs485, config.rpmIn.functionCode,
+                                       config.rpmIn.address, speed)) < 0)
         return -1;
 
     if (is_coil_control(config.control))
@@ -464,16 +453,12 @@ int read_value(modbus_t *ctx, const rs485_config_t &rs485, int functionCode, int
     case MODBUS_FC_READ_COILS:
     case MODBUS_FC_READ_DISCRETE_INPUTS: {
         uint8_t bit = 0;
-        const int rc = functionCode == MODBUS_FC_READ_DISCRETE_INPUTS
-                           ? modbus_read_input_bits(ctx, address, 1, &bit)
-                           : modbus_read_bits(ctx, address, 1, &bit);
+        const int rc = request_read_bits(ctx, rs485, functionCode, address, 1, &bit);
         *word = bit != 0 ? 1 : 0;
         return rc;
     }
-    case MODBUS_FC_READ_INPUT_REGISTERS:
-        return modbus_read_input_registers(ctx, address, 1, word);
     default:
-        return modbus_read_registers(ctx, address, 1, word);
+        return request_read_registers(ctx, rs485, functionCode, address, 1, word);
     }
 }
 
@@ -560,6 +545,7 @@ int read_drive(modbus_t *ctx, drive_t &d)
 {
     const QByteArray name = trace_name(d);
     const spindle_out_config_t &rpmOut = d.config->rpmOut;
+    d.valuesRead = 0;
 
     // Made once: a QString made at every pass would cost an allocation at every pass.
     static const QString rpmOutWord = QLatin1String(fixedPins[PIN_RPM_OUT].word);
@@ -569,11 +555,13 @@ int read_drive(modbus_t *ctx, drive_t &d)
                       name.constData()) < 0)
         return -1;
     *d.mdata->rpmOutPin = rpm_out_value(word, rpmOut);
+    d.valuesRead = 1;
 
     const QVector<user_config_t> &users = *d.users;
     for (int i = 0; i < users.size(); i++) {
         if (read_user_parameter(ctx, d, users[i], d.udata[i], name.constData()) < 0)
             return -1;
+        d.valuesRead++;
     }
     return 0;
 }

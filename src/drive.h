@@ -59,6 +59,9 @@ struct drive_t {
     // write that failed, the run coil may be on.
     bool runMayBeOn = true;
     bool resetOn = false;
+    // The values the last read pass read, in its order: rpm-out first, then the user
+    // parameters; a pass ends at its first failed request.
+    int valuesRead = 0;
     // The name the traces begin with; empty: the program's.
     QByteArray traceName;
 };

@@ -22,6 +22,10 @@ static const QString groupRpmIn = "SpindleRpmIn";
 static const QString groupRpmOut = "SpindleRpmOut";
 
 static const int wordMax = 0xFFFF;
+// The slowest rate whose silences and time-outs still let a pass end in seconds, and the
+// fastest a serial adapter runs.
+static const int minBaudRate = 300;
+static const int maxBaudRate = 4000000;
 
 // Texts go out as UTF-8 whatever the locale: the bytes of a UTF-8 file come out as they came in.
 #define utf8Printable(text) (text).toUtf8().constData()
@@ -447,12 +451,29 @@ static int read_threshold(const group_reading_t &g, const key_row_t<common_confi
     return 0;
 }
 
+// The gate's pin must fit in a HAL name with the component's.
+static int read_at_speed_gate(const group_reading_t &g, const key_row_t<common_config_t> &row,
+                              common_config_t &common)
+{
+    if (read_int(g.settings, g.group, row.name, "0", DECIMAL, 0, 1, common.atSpeedGate) < 0)
+        return -1;
+    if (common.atSpeedGate == 1 && !fit_hal_names({common.componentName + "." +
+                                                   atSpeedRpmPin.group + "." + atSpeedRpmPin.word}))
+        return out_of_range(g.group, row.name);
+    if (g.settings.contains(row.name))
+        list_key(row.name, "%d\n", common.atSpeedGate);
+    return 0;
+}
+
 static const key_row_t<common_config_t> commonKeys[] = {
     own_key<common_config_t>("ComponentName", read_component_name),
     int_key("MaxSpeedRPM", "", DECIMAL, 1, INT_MAX, &common_config_t::maxSpeedRpm, SHOW_DECIMAL),
     high_from(&common_config_t::maxSpeedRpm, int_key("MinSpeedRPM", "", DECIMAL, 1, 0,
                                                      &common_config_t::minSpeedRpm, SHOW_DECIMAL)),
     own_key<common_config_t>("AtSpeedThreshold", read_threshold),
+    listed_when_given(int_key("StoppedRPM", "0", DECIMAL, 0, INT_MAX, &common_config_t::stoppedRpm,
+                              SHOW_DECIMAL)),
+    listed_when_given(own_key<common_config_t>("AtSpeedGate", read_at_speed_gate)),
 };
 
 static int read_serial_device(const group_reading_t &g, const key_row_t<rs485_config_t> &row,
@@ -508,7 +529,8 @@ static const key_row_t<rs485_config_t> rs485Keys[] = {
     int_key("SlaveAddress", "", DECIMAL_OR_HEX, 1, 247, &rs485_config_t::slaveAddress,
             SHOW_HEX_BYTE),
     own_key<rs485_config_t>("SerialDevice", read_serial_device),
-    int_key("BaudRate", "", DECIMAL, 1, INT_MAX, &rs485_config_t::baudRate, SHOW_DECIMAL),
+    int_key("BaudRate", "", DECIMAL, minBaudRate, maxBaudRate, &rs485_config_t::baudRate,
+            SHOW_DECIMAL),
     int_key("DataBits", "8", DECIMAL, 8, 8, &rs485_config_t::dataBits, SHOW_DECIMAL),
     own_key<rs485_config_t>("Parity", read_parity),
     int_key("StopBits", "1", DECIMAL, 1, 2, &rs485_config_t::stopBits, SHOW_DECIMAL),

@@ -115,6 +115,7 @@ int main(int argc, char *argv[])
     exitFlag = 0;
     okCounter = 0;
     serialDeviceIsOpened = 0;
+    take_signals();
 
     if (argc > 0 && argv[0])
         exeName = QFileInfo(QString::fromUtf8(argv[0])).fileName();
@@ -164,6 +165,8 @@ int main(int argc, char *argv[])
         }
     }
 
+    if (keyCount > 0)
+        release_signals();
     if (keyCount >= 2)
         return usage_error("Too many keys");
     if (newFlag)

@@ -12,6 +12,9 @@ const fixed_pin_t fixedPins[FIXED_PIN_COUNT] = {
     {"control", "run-reverse", HAL_BIT, HAL_IN, offsetof(hal_main_data_t, runReverse)},
 };
 
+const fixed_pin_t atSpeedRpmPin = {"spindle", "at-speed-rpm", HAL_FLOAT, HAL_OUT,
+                                   offsetof(hal_main_data_t, atSpeedRpm)};
+
 const char *const userPinGroup = "parameters";
 const char *const notPinSuffix = "-not";
 

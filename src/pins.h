@@ -22,6 +22,8 @@ struct hal_main_data_t {
     hal_bit_t *atSpeed;
     hal_float_t *rpmInPin;
     hal_float_t *rpmOutPin;
+    // Only with AtSpeedGate: the signed rpm of the command that at-speed holds for.
+    hal_float_t *atSpeedRpm;
 };
 
 // The pins of one user parameter; only those of its own kind are made.
@@ -57,6 +59,9 @@ enum fixed_pin_index_t {
 };
 
 extern const fixed_pin_t fixedPins[FIXED_PIN_COUNT];
+
+// The pin a file that gates at-speed in HAL gets beside the fixed ones.
+extern const fixed_pin_t atSpeedRpmPin;
 
 // A user parameter's pin is "<comp>.parameters.<PinName>"; a bit has "<PinName>-not" beside it.
 extern const char *const userPinGroup;

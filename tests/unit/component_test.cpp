@@ -221,3 +221,83 @@ TEST(Component, PassEndRule)
     EXPECT_TRUE(second.isConnected);
     EXPECT_EQ(second.okCounter, 10);
 }
+
+// At a stop: at-speed once a reading taken after the stop reached the drive shows the spindle
+// at rest; and, running or stopped, only from a reading of the pass it is judged in.
+TEST(Component, AtSpeedAtAStopAndOnlyFromAFreshReading)
+{
+    struct row_t {
+        const char *what;
+        speed_command_t sent;
+        double rpmOut;
+        bool fresh, connected, stopDelivered;
+        int stoppedRpm;
+        bool atSpeed;
+    };
+    const row_t rows[] = {
+        {"stopped and reading 0", {0, 0}, 0, true, true, true, 0, true},
+        {"stopped and still turning", {0, 0}, 420, true, true, true, 0, false},
+        {"stopped, not connected", {0, 0}, 0, true, false, true, 0, false},
+        {"stopped, a reading of an earlier pass", {0, 0}, 0, false, true, true, 0, false},
+        {"stopped, the reading taken before the stop went out",
+         {0, 0},
+         0,
+         true,
+         true,
+         false,
+         0,
+         false},
+        {"a run pin with rpm-in 0 is a stop", {0, 1}, 0, true, true, true, 0, true},
+        {"within StoppedRPM", {0, 0}, 30, true, true, true, 30, true},
+        {"within StoppedRPM, reversing", {0, 0}, -30, true, true, true, 30, true},
+        {"beyond StoppedRPM", {0, 0}, 30.5, true, true, true, 30, false},
+        {"no number read", {0, 0}, nan, true, true, true, 30, false},
+        {"at speed, read in the pass", {1000, 1}, 1000, true, true, false, 0, true},
+        {"at speed, the rpm-out read failed in the pass",
+         {1000, 1},
+         1000,
+         false,
+         true,
+         false,
+         0,
+         false},
+        {"at speed, not connected", {1000, 1}, 1000, true, false, false, 0, false},
+    };
+    for (const row_t &r : rows) {
+        SCOPED_TRACE(r.what);
+        at_speed_state_t state;
+        EXPECT_EQ(at_speed_next(state, r.sent, r.rpmOut, r.fresh, r.connected, 0.05, true,
+                                r.stoppedRpm, r.stopDelivered),
+                  r.atSpeed);
+    }
+}
+
+// The gate's pin: the command at-speed holds for, signed, 0 at a stop.
+TEST(Component, AtSpeedRpm)
+{
+    common_config_t common;
+    common.minSpeedRpm = 6000;
+    common.maxSpeedRpm = 24000;
+    struct row_t {
+        command_t command;
+        bool coilMode;
+        double rpm;
+    };
+    const row_t rows[] = {
+        {{12000, true, false, false}, false, 12000},
+        {{-12000, false, true, false}, false, -12000},
+        {{12000, false, true, false}, false, -12000},
+        // Below the speed limits: the pin is what LinuxCNC commands, not the clamped speed.
+        {{1000, true, false, false}, false, 1000},
+        {{12000, false, false, false}, false, 0},
+        {{0, true, false, false}, false, 0},
+        // Both run pins: a control word says forward, the direction coil reverse.
+        {{12000, true, true, false}, false, 12000},
+        {{12000, true, true, false}, true, -12000},
+    };
+    for (const row_t &r : rows) {
+        SCOPED_TRACE(testing::Message() << r.command.rpm << " " << r.command.runForward
+                                        << r.command.runReverse << " coils " << r.coilMode);
+        EXPECT_EQ(at_speed_rpm(r.command, common, r.coilMode), r.rpm);
+    }
+}

@@ -237,9 +237,9 @@ class DrivePass : public testing::Test {
         config.control.runCoil = 0x0010;
         config.control.directionCoil = 0x0011;
 
-        mdata = {&pins.isConnected, &pins.errorCount, &pins.lastError,
-                 &pins.runForward,  &pins.runReverse, &pins.faultReset,
-                 &pins.atSpeed,     &pins.rpmIn,      &pins.rpmOut};
+        mdata = {&pins.isConnected, &pins.errorCount, &pins.lastError, &pins.runForward,
+                 &pins.runReverse,  &pins.faultReset, &pins.atSpeed,   &pins.rpmIn,
+                 &pins.rpmOut,      nullptr};
         pins = {};
         hal_mdata = &mdata;
         hal_udata = userPointers.data();

@@ -240,7 +240,14 @@ TEST(LoadCommonGroup, Table)
                    {"MaxSpeedRPM", "MaxSpeedRPM\t\t: 24000\n"},
                    {"MinSpeedRPM", "MinSpeedRPM\t\t: 6000\n"},
                    {"AtSpeedThreshold", "AtSpeedThreshold\t: 0.10\n"}};
-    group.printed = [&](const fields_t &) { return all_keys(group.base); };
+    // The stop's threshold and the gate are listed only when the file gives them.
+    group.printed = [&](const fields_t &values) {
+        std::vector<std::string> keys = all_keys(group.base);
+        for (const char *key : {"StoppedRPM", "AtSpeedGate"})
+            if (values.count(key))
+                keys.push_back(key);
+        return keys;
+    };
     group.read = [](QSettings &settings, fields_t &fields) {
         common_config_t common;
         const int result = load_common_group(settings, common);
@@ -248,6 +255,8 @@ TEST(LoadCommonGroup, Table)
         fields["MaxSpeedRPM"] = number(common.maxSpeedRpm);
         fields["MinSpeedRPM"] = number(common.minSpeedRpm);
         fields["AtSpeedThreshold"] = QString::number(common.atSpeedThreshold).toStdString();
+        fields["StoppedRPM"] = number(common.stoppedRpm);
+        fields["AtSpeedGate"] = number(common.atSpeedGate);
         return result;
     };
 
@@ -257,6 +266,9 @@ TEST(LoadCommonGroup, Table)
     // than the component name, in the 47 of a HAL name.
     const std::string longest(27, 'c');
     const std::string longestLine = "ComponentName\t\t: " + longest + "\n";
+    const std::string gated(26, 'c');
+    group.alt = {{"ComponentName=" + longest, longestLine},
+                 {"ComponentName=" + gated, "ComponentName\t\t: " + gated + "\n"}};
     const row_t rows[] = {
         {{"ComponentName=" + longest}, longest.c_str(), longestLine.c_str(), ""},
         {{"ComponentName=" + longest + "c"}, nullptr, nullptr, badName},
@@ -314,6 +326,28 @@ TEST(LoadCommonGroup, Table)
         {{"MinSpeedRPM"}, nullptr, nullptr, wrong("Common", "MinSpeedRPM")},
         {{"MinSpeedRPM=0x10"}, nullptr, nullptr, wrong("Common", "MinSpeedRPM")},
 
+        {{"StoppedRPM"}, "0", nullptr, ""},
+        {{"StoppedRPM=0"}, "0", "StoppedRPM\t\t: 0\n", ""},
+        {{"StoppedRPM=30"}, "30", "StoppedRPM\t\t: 30\n", ""},
+        {{"StoppedRPM=-1"}, nullptr, nullptr, range("Common", "StoppedRPM")},
+        {{"StoppedRPM=2.5"}, nullptr, nullptr, wrong("Common", "StoppedRPM")},
+        {{"StoppedRPM=0x10"}, nullptr, nullptr, wrong("Common", "StoppedRPM")},
+        {{"AtSpeedGate"}, "0", nullptr, ""},
+        {{"AtSpeedGate=0"}, "0", "AtSpeedGate\t\t: 0\n", ""},
+        {{"AtSpeedGate=1"}, "1", "AtSpeedGate\t\t: 1\n", ""},
+        {{"AtSpeedGate=2"}, nullptr, nullptr, range("Common", "AtSpeedGate")},
+        {{"AtSpeedGate=yes"}, nullptr, nullptr, wrong("Common", "AtSpeedGate")},
+        // The gate's pin, "<comp>.spindle.at-speed-rpm", is one character longer than the
+        // longest fixed pin.
+        {{"AtSpeedGate=1", "ComponentName=" + std::string(26, 'c')},
+         "1",
+         "AtSpeedGate\t\t: 1\n",
+         ""},
+        {{"AtSpeedGate=1", "ComponentName=" + longest},
+         nullptr,
+         nullptr,
+         range("Common", "AtSpeedGate")},
+        {{"AtSpeedGate=0", "ComponentName=" + longest}, "0", "AtSpeedGate\t\t: 0\n", ""},
         {{"AtSpeedThreshold"}, "0.05", "AtSpeedThreshold\t: 0.05\n", ""},
         {{"AtSpeedThreshold=0"}, "0", "AtSpeedThreshold\t: 0.00\n", ""},
         {{"AtSpeedThreshold=1"}, "1", "AtSpeedThreshold\t: 1.00\n", ""},
@@ -428,8 +462,14 @@ TEST(LoadRs485Group, Table)
         {{"BaudRate=0"}, nullptr, nullptr, range("RS485", "BaudRate")},
         {{"BaudRate=-9600"}, nullptr, nullptr, range("RS485", "BaudRate")},
         {{"BaudRate=1234"}, "1234", "BaudRate\t\t: 1234\n", ""},
-        // Rates that libmodbus does not know are set on the line as they are.
-        {{"BaudRate=1"}, "1", "BaudRate\t\t: 1\n", ""},
+        // Rates that libmodbus does not know are set on the line as they are; below 300 baud
+        // the silences alone would keep a stop from the drive for seconds, and no adapter runs
+        // above 4 Mbaud.
+        {{"BaudRate=1"}, nullptr, nullptr, range("RS485", "BaudRate")},
+        {{"BaudRate=299"}, nullptr, nullptr, range("RS485", "BaudRate")},
+        {{"BaudRate=300"}, "300", "BaudRate\t\t: 300\n", ""},
+        {{"BaudRate=4000000"}, "4000000", "BaudRate\t\t: 4000000\n", ""},
+        {{"BaudRate=4000001"}, nullptr, nullptr, range("RS485", "BaudRate")},
         {{"BaudRate=14400"}, "14400", "BaudRate\t\t: 14400\n", ""},
         {{"BaudRate=250000"}, "250000", "BaudRate\t\t: 250000\n", ""},
         {{"BaudRate=0x2580"}, nullptr, nullptr, wrong("RS485", "BaudRate")},
@@ -886,8 +926,16 @@ TEST(LoadUserGroup, Table)
         {{"PinName=[inf]"}, nullptr, nullptr, badName},
         {{"PinName=dc]bus"}, nullptr, nullptr, badName},
         // Printable ASCII only, as UTF-8 or Latin-1 bytes.
-        {{"PinName=d\xc3\xa9" "bit"}, nullptr, nullptr, badName},
-        {{"PinName=d\xe9" "bit"}, nullptr, nullptr, badName},
+        {{"PinName=d\xc3\xa9"
+          "bit"},
+         nullptr,
+         nullptr,
+         badName},
+        {{"PinName=d\xe9"
+          "bit"},
+         nullptr,
+         nullptr,
+         badName},
         // The postgui file's own signals are "pyvcp-<word>", as a pin's.
         {{"PinName=fault-reset-short"}, nullptr, nullptr, badName},
         {{"PinName=fault-reset-long"}, nullptr, nullptr, badName},

@@ -1,0 +1,351 @@
+#include "request.h"
+#include "drive.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+static const int64_t nsPerSecond = 1000000000;
+static const int64_t nsPerMs = 1000000;
+// After a failed request the drive may still be talking (a late or an over-long reply): the
+// next request waits until the line has been quiet for two fifths of the response time-out
+// (200 ms at libmodbus's default), and never longer than drainMostNs in all, so that a reply
+// which begins up to that long after the failure is dropped instead of being taken for the
+// next request's.
+static const int64_t drainMostNs = 1000 * nsPerMs;
+// Unit, function code, address and a count or value, then up to two data bytes, then the CRC.
+static const int requestCapacity = 16;
+// The longest RTU frame.
+static const int replyCapacity = 256;
+
+// libmodbus dumps the frames it sends while its debug switch is on; the replies read here are
+// dumped the same way, under the same switch.
+static bool dumping = false;
+
+void set_line_debug(modbus_t *ctx, int on)
+{
+    modbus_set_debug(ctx, on);
+    dumping = on != 0;
+}
+
+static int64_t monotonic_ns()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * nsPerSecond + ts.tv_nsec;
+}
+
+int64_t wire_ns(const rs485_config_t &rs485, int bytes)
+{
+    if (rs485.baudRate <= 0)
+        return 0;
+    return static_cast<int64_t>(bytes) * bits_per_char(rs485) * nsPerSecond / rs485.baudRate;
+}
+
+int64_t request_bound_ns(const rs485_config_t &rs485, int64_t responseTimeoutNs, int requestBytes,
+                         int replyBytes)
+{
+    return responseTimeoutNs + wire_ns(rs485, requestBytes + replyBytes) + requestMarginNs;
+}
+
+int64_t drain_quiet_ns(int64_t responseTimeoutNs)
+{
+    return responseTimeoutNs * 2 / 5;
+}
+
+uint16_t modbus_crc(const uint8_t *data, int length)
+{
+    uint16_t crc = 0xFFFF;
+    for (int i = 0; i < length; i++) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; bit++)
+            crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
+    }
+    return crc;
+}
+
+static uint16_t field(const uint8_t *p)
+{
+    return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
+
+// The data bytes a read request gets back.
+static int read_reply_bytes(const uint8_t *request)
+{
+    const int count = field(request + 4);
+    if (request[1] == MODBUS_FC_READ_COILS || request[1] == MODBUS_FC_READ_DISCRETE_INPUTS)
+        return (count + 7) / 8;
+    return 2 * count;
+}
+
+static bool is_read(int functionCode)
+{
+    return functionCode == MODBUS_FC_READ_COILS || functionCode == MODBUS_FC_READ_DISCRETE_INPUTS ||
+           functionCode == MODBUS_FC_READ_HOLDING_REGISTERS ||
+           functionCode == MODBUS_FC_READ_INPUT_REGISTERS;
+}
+
+// The length of the reply a request may get at most: its own, since an exception is shorter.
+static int longest_reply(const uint8_t *request)
+{
+    if (is_read(request[1]))
+        return 3 + read_reply_bytes(request) + 2;
+    return 8;
+}
+
+int reply_length(const uint8_t *request, const uint8_t *reply, int have, int *error)
+{
+    if (have < 1)
+        return 0;
+    if (reply[0] != request[0]) {
+        *error = EMBBADSLAVE;
+        return -1;
+    }
+    if (have < 2)
+        return 0;
+    if (reply[1] == (request[1] | 0x80))
+        return 5;
+    if (reply[1] != request[1]) {
+        *error = EMBBADDATA;
+        return -1;
+    }
+    if (!is_read(request[1]))
+        return 8;
+    if (have < 3)
+        return 0;
+    // A byte count beyond what was asked for is no reply to this request: refused before its
+    // bytes have come.
+    const int bytes = read_reply_bytes(request);
+    if (reply[2] != bytes) {
+        *error = EMBBADDATA;
+        return -1;
+    }
+    return 3 + bytes + 2;
+}
+
+int check_reply(const uint8_t *request, int requestLength, const uint8_t *reply, int length)
+{
+    const uint16_t crc = static_cast<uint16_t>(reply[length - 2] | reply[length - 1] << 8);
+    if (modbus_crc(reply, length - 2) != crc)
+        return EMBBADCRC;
+    if (reply[1] & 0x80) {
+        const int code = reply[2];
+        return code < MODBUS_EXCEPTION_MAX ? MODBUS_ENOBASE + code : EMBBADEXC;
+    }
+    if (is_read(request[1]))
+        return 0;
+    // A write's reply repeats the address and the value (or the count) it took: another one
+    // means the drive took something else, or the frame is not its reply.
+    for (int i = 2; i < 6 && i < requestLength; i++) {
+        if (reply[i] != request[i])
+            return EMBBADDATA;
+    }
+    return 0;
+}
+
+static bool is_exception(int error)
+{
+    return error > MODBUS_ENOBASE && error < MODBUS_ENOBASE + MODBUS_EXCEPTION_MAX;
+}
+
+// Waits for the line to go quiet, drops what came, and flushes the input.
+static void drain_line(int fd, int64_t quietNs)
+{
+    const int64_t end = monotonic_ns() + drainMostNs;
+    uint8_t dropped[replyCapacity];
+    for (;;) {
+        const int64_t left = end - monotonic_ns();
+        if (left <= 0)
+            break;
+        const timespec wait = ns_to_timespec(left < quietNs ? left : quietNs);
+        pollfd p = {fd, POLLIN, 0};
+        const int rc = ppoll(&p, 1, &wait, nullptr);
+        if (rc < 0 && errno == EINTR)
+            continue;
+        if (rc <= 0 || !(p.revents & POLLIN))
+            break;
+        const ssize_t n = read(fd, dropped, sizeof dropped);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n <= 0)
+            break;
+    }
+    tcflush(fd, TCIFLUSH);
+}
+
+static int fail(int error)
+{
+    errno = error;
+    if (dumping)
+        fprintf(stderr, "ERROR %s\n", modbus_strerror(error));
+    return -1;
+}
+
+// Reads the reply to REQUEST into REPLY: its length, or -1 with errno.
+static int receive_reply(int fd, const uint8_t *request, int requestLength, uint8_t *reply,
+                         int64_t boundNs, int64_t byteTimeoutNs)
+{
+    const int64_t deadline = monotonic_ns() + boundNs;
+    int have = 0;
+    if (dumping)
+        printf("Waiting for a confirmation...\n");
+    for (;;) {
+        int error = 0;
+        const int length = reply_length(request, reply, have, &error);
+        if (length < 0)
+            return fail(error);
+        if (length > 0 && have >= length)
+            break;
+        // Every reply is at least five bytes long: three never reach into what may follow.
+        const int want = length > 0 ? length : 3;
+        int64_t left = deadline - monotonic_ns();
+        if (have > 0 && byteTimeoutNs > 0 && byteTimeoutNs < left)
+            left = byteTimeoutNs;
+        if (left <= 0)
+            return fail(ETIMEDOUT);
+        const timespec wait = ns_to_timespec(left);
+        pollfd p = {fd, POLLIN, 0};
+        const int rc = ppoll(&p, 1, &wait, nullptr);
+        if (rc == 0)
+            return fail(ETIMEDOUT);
+        if (rc < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(errno);
+        }
+        const ssize_t n = read(fd, reply + have, static_cast<size_t>(want - have));
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            return fail(errno);
+        }
+        // The other end closed: as libmodbus says it.
+        if (n == 0)
+            return fail(ECONNRESET);
+        if (dumping) {
+            for (ssize_t i = 0; i < n; i++)
+                printf("<%.2X>", reply[have + i]);
+        }
+        have += static_cast<int>(n);
+    }
+    if (dumping)
+        printf("\n");
+    const int error = check_reply(request, requestLength, reply, have);
+    if (error != 0)
+        return fail(error);
+    return have;
+}
+
+static int64_t timeout_ns(uint32_t sec, uint32_t usec)
+{
+    return static_cast<int64_t>(sec) * nsPerSecond + static_cast<int64_t>(usec) * 1000;
+}
+
+// One request of REQUESTLENGTH bytes (unit and PDU) and its checked reply in REPLY: the
+// reply's length, or -1 with errno.
+static int exchange(modbus_t *ctx, const rs485_config_t &rs485, uint8_t *request, int requestLength,
+                    uint8_t *reply)
+{
+    request[0] = static_cast<uint8_t>(modbus_get_slave(ctx));
+    if (modbus_send_raw_request(ctx, request, requestLength) < 0)
+        return -1;
+    uint32_t sec = 0, usec = 0;
+    modbus_get_response_timeout(ctx, &sec, &usec);
+    const int64_t responseNs = timeout_ns(sec, usec);
+    modbus_get_byte_timeout(ctx, &sec, &usec);
+    const int64_t byteNs = timeout_ns(sec, usec);
+    const int fd = modbus_get_socket(ctx);
+    const int64_t boundNs =
+        request_bound_ns(rs485, responseNs, requestLength + 2, longest_reply(request));
+    const int length = receive_reply(fd, request, requestLength, reply, boundNs, byteNs);
+    if (length < 0) {
+        const int error = errno;
+        // A reply that was refused whole, an exception, leaves nothing behind; nor does a line
+        // that failed.
+        if (error == ETIMEDOUT || (error > MODBUS_ENOBASE && !is_exception(error)))
+            drain_line(fd, drain_quiet_ns(responseNs));
+        errno = error;
+    }
+    return length;
+}
+
+static int put_field(uint8_t *p, int value)
+{
+    p[0] = static_cast<uint8_t>(value >> 8);
+    p[1] = static_cast<uint8_t>(value);
+    return 2;
+}
+
+// Unit (filled in when it goes), function code, address, count.
+static int read_request(uint8_t *request, int functionCode, int address, int count)
+{
+    request[1] = static_cast<uint8_t>(functionCode);
+    put_field(request + 2, address);
+    put_field(request + 4, count);
+    return 6;
+}
+
+int request_read_bits(modbus_t *ctx, const rs485_config_t &rs485, int functionCode, int address,
+                      int count, uint8_t *bits)
+{
+    uint8_t request[requestCapacity], reply[replyCapacity];
+    const int fc =
+        functionCode == MODBUS_FC_READ_DISCRETE_INPUTS ? functionCode : MODBUS_FC_READ_COILS;
+    const int length = read_request(request, fc, address, count);
+    if (exchange(ctx, rs485, request, length, reply) < 0)
+        return -1;
+    for (int i = 0; i < count; i++)
+        bits[i] = (reply[3 + i / 8] >> (i % 8)) & 1;
+    return count;
+}
+
+int request_read_registers(modbus_t *ctx, const rs485_config_t &rs485, int functionCode,
+                           int address, int count, uint16_t *words)
+{
+    uint8_t request[requestCapacity], reply[replyCapacity];
+    const int fc = functionCode == MODBUS_FC_READ_INPUT_REGISTERS
+                       ? functionCode
+                       : MODBUS_FC_READ_HOLDING_REGISTERS;
+    const int length = read_request(request, fc, address, count);
+    if (exchange(ctx, rs485, request, length, reply) < 0)
+        return -1;
+    for (int i = 0; i < count; i++)
+        words[i] = field(reply + 3 + 2 * i);
+    return count;
+}
+
+int request_write_register(modbus_t *ctx, const rs485_config_t &rs485, int functionCode,
+                           int address, uint16_t value)
+{
+    uint8_t request[requestCapacity], reply[replyCapacity];
+    int length = 2 + put_field(request + 2, address);
+    if (functionCode == MODBUS_FC_WRITE_MULTIPLE_REGISTERS) {
+        request[1] = MODBUS_FC_WRITE_MULTIPLE_REGISTERS;
+        length += put_field(request + length, 1);
+        request[length++] = 2;
+    } else {
+        request[1] = MODBUS_FC_WRITE_SINGLE_REGISTER;
+    }
+    length += put_field(request + length, value);
+    return exchange(ctx, rs485, request, length, reply) < 0 ? -1 : 1;
+}
+
+int request_write_coil(modbus_t *ctx, const rs485_config_t &rs485, int functionCode, int address,
+                       bool value)
+{
+    uint8_t request[requestCapacity], reply[replyCapacity];
+    int length = 2 + put_field(request + 2, address);
+    if (functionCode == MODBUS_FC_WRITE_MULTIPLE_COILS) {
+        request[1] = MODBUS_FC_WRITE_MULTIPLE_COILS;
+        length += put_field(request + length, 1);
+        request[length++] = 1;
+        request[length++] = value ? 1 : 0;
+    } else {
+        request[1] = MODBUS_FC_WRITE_SINGLE_COIL;
+        length += put_field(request + length, value ? 0xFF00 : 0);
+    }
+    return exchange(ctx, rs485, request, length, reply) < 0 ? -1 : 1;
+}

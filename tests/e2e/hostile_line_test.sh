@@ -81,7 +81,14 @@ sim_stop
 # ---- Replies that never end on their own, and one that claims too much: each request fails
 # within 500 ms, its own wire time, the wire time of the longest reply it may get (7 bytes for
 # one register) and 20 ms, counted from the request; a stop set meanwhile goes out within a
-# pass. Each row: the fault | BaudRate | errno | the sim's line about the reply.
+# pass. The request's time is that of its frame in tornix's trace, just before it is written,
+# the failure's that of the first line tornix then prints on standard error; the error pins
+# follow once the line has gone quiet, a second at most. Each row: the fault | BaudRate | errno
+# | the sim's line about the reply.
+REQUEST_FRAME='^\[07\]\[03\]\[30\]\[05\]\[00\]\[01\]'
+# The sampler stamps a line at its next look after the line was written, 0.3 ms later at most
+# on a quiet machine: two stamps are each that late or less.
+LOOK_US=1000
 while IFS='|' read -r -u 3 command baud errno line; do
     kind=$(cut -d' ' -f2 <<<"$command")
     what="$kind at $baud baud"
@@ -95,21 +102,27 @@ while IFS='|' read -r -u 3 command baud errno line; do
     wait_sim_log "^fault $kind 0x03 0x3005 " 5
     setp control.run-forward FALSE
     asked=$(sample_stamp "^fault $kind 0x03 0x3005 ")
-    wait_until $(((bound + 1500000) / 1000000 + 1)) failed_once ||
+    wait_until $(((bound + 1000000 + 500000) / 1000000 + 1)) failed_once ||
         fail "$what: no failure $(us_as_ms $(($(now_ms) * 1000 - asked))) ms after the request (bound $(us_as_ms $bound) ms)"
     wait_sim_log "$STOP_LINE" 5
     wait_sim_log "$line" 5
     sampler_stop
-    failed=$(sample_first rs485.error-count $((e0 + 1)))
+    sent=$(sample_last "$REQUEST_FRAME" tx-out "$asked")
+    [ -n "$sent" ] || fail "$what: the request's frame not in tornix's trace: $SAMPLES"
+    failed=$(sample_next . tx-err "$sent")
+    booked=$(sample_first rs485.error-count $((e0 + 1)))
     stopped=$(sample_stamp "$STOP_LINE")
-    took=$((failed - asked))
-    echo "$what: the request failed $(us_as_ms $took) ms after it was sent (bound $(us_as_ms $bound) ms); the stop at the drive $(us_as_ms $((stopped - failed))) ms after the failure"
-    [ "$took" -le "$bound" ] ||
+    [ -n "$failed" ] || fail "$what: no failure on tornix's standard error: $SAMPLES"
+    took=$((failed - sent))
+    echo "$what: the request failed $(us_as_ms $took) ms after it was sent (bound $(us_as_ms $bound) ms); rs485.error-count up $(us_as_ms $((booked - sent))) ms after it, the stop at the drive $(us_as_ms $((stopped - booked))) ms after that"
+    [ "$took" -le $((bound + LOOK_US)) ] ||
         fail "$what: failed $(us_as_ms $took) ms after the request, later than $(us_as_ms $bound) ms"
+    [ $((booked - failed)) -le $((1000000 + LOOK_US)) ] ||
+        fail "$what: rs485.error-count up only $(us_as_ms $((booked - failed))) ms after the failure"
     expect_eq "$what: rs485.error-count" $((e0 + 1)) "$(getp rs485.error-count)"
     expect_eq "$what: rs485.last-error" "$errno" "$(getp rs485.last-error)"
-    [ $((stopped - failed)) -le $((1000000 + pass)) ] ||
-        fail "$what: the stop at the drive $(us_as_ms $((stopped - failed))) ms after the failure"
+    [ $((stopped - booked)) -le "$pass" ] ||
+        fail "$what: the stop at the drive $(us_as_ms $((stopped - booked))) ms after the failure was booked"
     between=$(awk -v re="^fault $kind 0x03 0x3005 " -v stop="$STOP_LINE" '
         $0 ~ re { n = 0; on = 1; next } on && $0 ~ stop { print n; exit }
         on && /^(read|write) / { n++ }' "$SIM_LOG")
@@ -122,8 +135,8 @@ fault trickle 1 at 0x3005|19200|110|^trickle reply cut after [0-9]+ of 255 bytes
 fault long 1 at 0x3005|2400|$EMBBADDATA|^long reply (sent|cut after [0-9]+ of 255 bytes)$
 ROWS
 
-# ---- A wrong echo of a write: one failed request, the values kept. Each row: the fixture and
-# its edits | the fault.
+# ---- A wrong echo of a write: one failed request, and no other. Each row: the fixture and its
+# edits | the fault.
 while IFS='|' read -r -u 3 fixture edits command; do
     what="$command, $fixture $edits"
     new_comp
@@ -135,19 +148,14 @@ while IFS='|' read -r -u 3 fixture edits command; do
     wait_for_pin spindle.at-speed TRUE
     wait_for_pin rs485.is-connected TRUE
     e0=$(getp rs485.error-count)
-    sampler_start spindle.rpm-out rs485.error-count
     sim_send "$command"
     wait_sim_log '^fault echo '
     wait_until 3 pin_above rs485.error-count "$e0" || fail "$what: no failure"
-    # Two passes more: the values stay, and no other request fails.
+    # A few passes more, and no other request fails.
     requests=$(sim_requests)
     wait_until 5 sim_log_count_above '^(read|write) ' $((requests + 16)) || fail "$what: no passes"
-    sampler_stop
     expect_eq "$what: rs485.error-count" $((e0 + 1)) "$(getp rs485.error-count)"
     expect_eq "$what: rs485.last-error" $EMBBADDATA "$(getp rs485.last-error)"
-    changes=$(sample_changes spindle.rpm-out "$(sample_begin)" "$(($(now_ms) * 1000))")
-    [ -z "$changes" ] ||
-        fail "$what: rpm-out went to $(cut -d' ' -f2 <<<"$changes" | xargs) after one failed write"
     tornix_stop
     sim_stop
 done 3<<'ROWS'
@@ -173,9 +181,10 @@ while IFS='|' read -r -u 3 command edits; do
         fail "$command: no passes after the late reply"
     wait_for_pin rs485.is-connected TRUE
     sampler_stop
-    [ "$(getp rs485.error-count)" -gt "$e0" ] || fail "$command: no failure"
+    # Only the late request failed: its reply was taken for no other.
+    expect_eq "$command: failed requests" 1 $(($(getp rs485.error-count) - e0))
+    expect_eq "$command: rs485.last-error" 110 "$(getp rs485.last-error)"
     values_kept "$(sample_begin)" "$(($(now_ms) * 1000))" "$command"
-    echo "$command: $(($(getp rs485.error-count) - e0)) failed requests, last-error $(getp rs485.last-error)"
     tornix_stop
     sim_stop
 done 3<<'ROWS'

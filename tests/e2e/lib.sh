@@ -325,10 +325,15 @@ filter_pins()
 # ---- The sampler (sampler.py): what halcmd cannot time, a HAL component of the test's own
 # reading pins about every 0.3 ms.
 #   sampler_start PIN...        PIN... of $COMP (named without the component name), and every
-#                               line that the sim prints from now on, stamped in $SAMPLES
+#                               line that the sim ("sim") and, once started, tornix print from
+#                               now on (its standard output "tx-out", its error "tx-err"),
+#                               stamped in $SAMPLES
 #   sampler_stop                by its pid
 #   sample_begin                the stamp of the first samples, every pin's value at start
-#   sample_stamp REGEX [N]      the stamp of the N-th (default 1) sim line matching REGEX
+#   sample_stamp REGEX [N [FROM]]  the stamp of the N-th (default 1) line matching REGEX from
+#                               FROM (default sim)
+#   sample_last REGEX FROM US   the stamp of the last line of FROM matching REGEX up to US
+#   sample_next REGEX FROM US   the stamp of the first line of FROM matching REGEX after US
 #   sample_first PIN VALUE [US] the stamp of the first sample of PIN reading VALUE after US
 #   sample_value PIN US         PIN's value at US: its last sample at or before it
 #   sample_state US PIN...      the values of PIN... at US, in one line
@@ -351,9 +356,13 @@ sampler_start()
     SAMPLER_COUNT=$((SAMPLER_COUNT + 1))
     SAMPLES=$T/samples.$SAMPLER_COUNT
     : >"$SAMPLES"
+    local files=("sim=$SIM_LOG")
+    if [ -n "$LOADED" ] && [ -f "$TX_OUT" ]; then
+        files+=("tx-out=$TX_OUT" "tx-err=$TX_ERR")
+    fi
     # The system's Python: LinuxCNC's hal module is installed for it.
-    /usr/bin/python3 "$E2E_DIR/sampler.py" "$SAMPLES" "$SIM_LOG" "sampler$$n$SAMPLER_COUNT" \
-        "${pins[@]}" </dev/null >/dev/null 2>"$T/sampler.err" &
+    /usr/bin/python3 "$E2E_DIR/sampler.py" "$SAMPLES" "sampler$$n$SAMPLER_COUNT" "${files[@]}" \
+        -- "${pins[@]}" </dev/null >/dev/null 2>"$T/sampler.err" &
     SAMPLER_PID=$!
     wait_until 10 sampler_ready || fail "the sampler did not come up: $(cat "$T/sampler.err")"
 }
@@ -371,9 +380,25 @@ sample_begin()
 
 sample_stamp()
 {
-    awk -v re="$1" -v n="${2:-1}" '$2 == "sim" {
-            line = $0; sub(/^[^ ]* sim /, "", line)
+    awk -v re="$1" -v n="${2:-1}" -v from="${3:-sim}" '$2 == from {
+            line = $0; sub(/^[^ ]* [^ ]* /, "", line)
             if (line ~ re && ++k == n) { printf "%.0f\n", $1 * 1000; exit }
+        }' "$SAMPLES"
+}
+
+sample_last()
+{
+    awk -v re="$1" -v from="$2" -v t="$3" '$2 == from && $1 * 1000 <= t {
+            line = $0; sub(/^[^ ]* [^ ]* /, "", line)
+            if (line ~ re) last = sprintf("%.0f", $1 * 1000)
+        } END { if (last != "") print last }' "$SAMPLES"
+}
+
+sample_next()
+{
+    awk -v re="$1" -v from="$2" -v t="$3" '$2 == from && $1 * 1000 > t {
+            line = $0; sub(/^[^ ]* [^ ]* /, "", line)
+            if (line ~ re) { printf "%.0f\n", $1 * 1000; exit }
         }' "$SAMPLES"
 }
 

@@ -50,7 +50,7 @@ while IFS='|' read -r -u 3 stopped accel rpm turning; do
     wait_sim_log '^speed reached 0 rpm$'
     sampler_stop
     stop=$(sample_first control.run-forward FALSE)
-    fell=$(sample_first spindle.at-speed FALSE "$stop")
+    fell=$(sample_first spindle.at-speed FALSE $((stop - 1)))
     came=$(sample_first spindle.at-speed TRUE "$stop")
     [ -n "$fell" ] && [ $((fell - stop)) -le $AT_ONCE_US ] ||
         fail "$what: at-speed not FALSE at once: $SAMPLES"
@@ -81,6 +81,26 @@ done 3<<'ROWS'
 -|3000|1500|standing
 30|100|300|turning
 ROWS
+
+# A stop of a drive that reads 0 already, tripped: the reading taken in the pass before the stop
+# went out proves nothing, at-speed comes with the first one after it.
+start_running "" 3000 1500
+sim_send trip
+wait_for_pin spindle.rpm-out 0
+sampler_start control.run-forward spindle.at-speed
+setp control.run-forward FALSE
+wait_for_pin spindle.at-speed TRUE
+sampler_stop
+stop=$(sample_first control.run-forward FALSE)
+sent=$(sample_next '^write register 0x2000 = 0x0005 \(5\)$' sim "$stop")
+read=$(sample_next '^read registers 0x3005 ' sim "$sent")
+came=$(sample_first spindle.at-speed TRUE "$stop")
+[ -n "$sent" ] && [ -n "$read" ] && [ -n "$came" ] || fail "tripped: the stop, the reading after it or at-speed not seen: $SAMPLES"
+[ "$came" -ge "$read" ] ||
+    fail "tripped: at-speed TRUE $(us_as_ms $((read - came))) ms before the first reading after the stop: $SAMPLES"
+echo "tripped drive: at-speed TRUE $(us_as_ms $((came - read))) ms after the first reading after the stop"
+tornix_stop
+sim_stop
 
 # A run from standstill: at-speed falls at once. Each row: the pin that starts the spindle.
 start_running "" 3000 1500

@@ -6,13 +6,10 @@
 source "${E2E_DIR:?}/lib.sh" || exit 1
 e2e_begin hostile-line
 
-OUTPUTS="rs485.is-connected spindle.rpm-out spindle.at-speed parameters.fault-code
-parameters.dc-volts parameters.torque parameters.ready parameters.ready-not parameters.alarm
-parameters.alarm-not"
-# The drive's values without at-speed and is-connected, as fault_begin shows them.
-VALUE_PINS="spindle.rpm-out parameters.fault-code parameters.dc-volts parameters.torque
-parameters.ready parameters.ready-not parameters.alarm parameters.alarm-not"
-VALUES="1500 3 230.5 123 TRUE FALSE TRUE FALSE"
+# fault_begin's ten outputs, and the drive's values among them as it shows them.
+OUTPUTS=$(echo $FAULT_PINS | cut -d' ' -f1-10)
+VALUE_PINS=$(cut -d' ' -f2,4-10 <<<"$OUTPUTS")
+VALUES=$(cut -d' ' -f2,4-10 <<<"$FAULT_CONNECTED")
 STOP_LINE='^write register 0x2000 = 0x0005 \(5\)$'
 # libmodbus's EMBBADDATA.
 EMBBADDATA=112345691

@@ -90,12 +90,17 @@ wait_for_pin spindle.rpm-out 0
 sampler_start control.run-forward spindle.at-speed
 setp control.run-forward FALSE
 wait_for_pin spindle.at-speed TRUE
+# The first reading after the stop went out.
+read_after_stop()
+{
+    sent=$(sample_next '^write register 0x2000 = 0x0005 \(5\)$' sim \
+        "$(sample_first control.run-forward FALSE)")
+    read=$(sample_next '^read registers 0x3005 ' sim "${sent:-0}")
+    [ -n "$sent" ] && [ -n "$read" ]
+}
+wait_until 2 read_after_stop || fail "tripped: the stop, or the reading after it, not seen: $SAMPLES"
 sampler_stop
-stop=$(sample_first control.run-forward FALSE)
-sent=$(sample_next '^write register 0x2000 = 0x0005 \(5\)$' sim "$stop")
-read=$(sample_next '^read registers 0x3005 ' sim "$sent")
-came=$(sample_first spindle.at-speed TRUE "$stop")
-[ -n "$sent" ] && [ -n "$read" ] && [ -n "$came" ] || fail "tripped: the stop, the reading after it or at-speed not seen: $SAMPLES"
+came=$(sample_first spindle.at-speed TRUE "$(sample_first control.run-forward FALSE)")
 [ "$came" -ge "$read" ] ||
     fail "tripped: at-speed TRUE $(us_as_ms $((read - came))) ms before the first reading after the stop: $SAMPLES"
 echo "tripped drive: at-speed TRUE $(us_as_ms $((came - read))) ms after the first reading after the stop"

@@ -83,9 +83,10 @@ sim_stop
 # follow once the line has gone quiet, a second at most. Each row: the fault | BaudRate | errno
 # | the sim's line about the reply.
 REQUEST_FRAME='^\[07\]\[03\]\[30\]\[05\]\[00\]\[01\]'
-# The sampler stamps a line at its next look after the line was written, 0.3 ms later at most
-# on a quiet machine: two stamps are each that late or less.
-LOOK_US=1000
+# The sampler stamps a line at its next look after it was written, up to 0.3 ms later on a quiet
+# machine and more on a busy one. tornix waits for a reply until the bound itself, so its
+# failure comes a wake-up after it: measured here 0.2 to 0.7 ms past the bound.
+LOOK_US=2000
 while IFS='|' read -r -u 3 command baud errno line; do
     kind=$(cut -d' ' -f2 <<<"$command")
     what="$kind at $baud baud"

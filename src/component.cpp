@@ -655,6 +655,12 @@ int run_components(const QVector<main_config_t> &configs,
     const char *name = nameText.constData();
     prepare_signal_lines(name);
     take_signals();
+    // Stopped while the files were read: nothing of ours is in the HAL or on the line yet.
+    if (exitFlag) {
+        printf("%s: application closed.\n", name);
+        fflush(stdout);
+        return 0;
+    }
     const int count = configs.size();
     const bool several = count > 1;
 

@@ -68,7 +68,8 @@ while read -r -u 3 control_fc speed_fc coil_word register_word fault_reset; do
     setp control.run-forward FALSE
     wait_sim_log '^run stop$'
     wait_for_pin spindle.rpm-out 0
-    wait_for_pin spindle.at-speed FALSE
+    # At rest after the stop: LinuxCNC may feed or probe again.
+    wait_for_pin spindle.at-speed TRUE
 
     expect_eq "rs485.error-count" 0 "$(getp rs485.error-count)"
     tornix_stop

@@ -78,8 +78,11 @@ check_drive()
     fi
     wait_sim_log '^run stop$'
     wait_for_pin spindle.rpm-out 0
-    wait_for_pin spindle.at-speed FALSE
+    # A reverse that the file sends as the stop word reaches no speed; a stop is at rest once
+    # the spindle reads 0, and LinuxCNC may feed or probe again.
+    [ "$rev_stop" -eq 0 ] || pin_stays spindle.at-speed FALSE 0.3
     setp control.run-reverse FALSE
+    wait_for_pin spindle.at-speed TRUE
 
     # The trip stops the drive; the fault reset, written where the file says, clears it.
     if [ "$coil" -eq 1 ]; then

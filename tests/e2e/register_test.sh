@@ -13,7 +13,8 @@ wait_for_pin rs485.is-connected TRUE
 wait_sim_log '^write register 0x2001 = 0x00A6 \(166\)$'
 wait_sim_log '^write register 0x2000 = 0x0005 \(5\)$'
 expect_eq "rpm-out while stopped" 0 "$(getp spindle.rpm-out)"
-expect_eq "at-speed while stopped" FALSE "$(getp spindle.at-speed)"
+# At rest once a reading after the stop word shows it.
+wait_for_pin spindle.at-speed TRUE
 
 # The parameters as the sim started them, then as it changes them: pin, value.
 check_parameters()
@@ -105,11 +106,11 @@ wait_until 5 run_word_again || fail "no run word after the fault reset"
 expect_eq "fault reset words" 1 "$(sim_log_count '^write register 0x2000 = 0x0007 ')"
 expect_eq "run state after the fault reset" "run reverse" "$(grep '^run ' "$SIM_LOG" | tail -n 1)"
 
-# Stop: the stop word, the spindle down, at-speed off.
+# Stop: the stop word, the spindle down, at-speed on again at rest.
 setp control.run-reverse FALSE
 wait_sim_log '^run stop$'
 wait_for_pin spindle.rpm-out 0
-wait_for_pin spindle.at-speed FALSE
+wait_for_pin spindle.at-speed TRUE
 
 # Above MaxSpeedRPM: 24000 rpm is commanded, 40000 in the register, and at-speed judges the
 # drive against the 24000 it runs at.

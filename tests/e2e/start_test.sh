@@ -54,3 +54,51 @@ done 3<<<"$rows"
 tornix_stop
 expect_orderly_stop
 sim_stop
+
+# A signal while tornix starts, sent at the first moment its own code can take one. A file of
+# 20000 user groups keeps tornix reading it for a quarter of a second: a stop that comes then
+# ends it in order before it is ready, with the usual closing lines and nothing in the HAL or
+# on the line. A trace switch at that moment does not end it.
+caught()
+{
+    local key value
+    {
+        while read -r key value; do
+            [ "$key" = SigCgt: ] || continue
+            [ $((0x$value >> ($2 - 1) & 1)) -eq 1 ]
+            return
+        done <"/proc/$1/status"
+    } 2>/dev/null
+    return 1
+}
+while read -r -u 3 signal number groups; do
+    new_comp
+    config=$(make_config register.ini)
+    seq 1 "$groups" | awk '{ printf "\n[Many %d]\nAddress=%d\nPinType=u32\nPinName=many-%d\n", $1, $1, $1 }' \
+        >>"$config"
+    sim_start "$config"
+    "$TORNIX" "$config" >"$TX_OUT" 2>"$TX_ERR" </dev/null &
+    pid=$!
+    deadline=$(($(now_ms) + 5000))
+    while ! caught "$pid" "$number" && [ "$(now_ms)" -lt "$deadline" ]; do :; done
+    kill -s "$signal" "$pid"
+    if [ "$signal" = TERM ]; then
+        wait "$pid"
+        echo $? >"$TX_STATUS"
+        expect_orderly_stop
+        ! comp_loaded "$COMP" || fail "$COMP left in the HAL after an early SIGTERM"
+        expect_eq "requests after an early SIGTERM" 0 "$(sim_log_count '^(read|write) ')"
+    else
+        wait_until 10 comp_loaded "$COMP" || fail "tornix did not get ready after an early SIGUSR1"
+        wait_for_pin rs485.is-connected TRUE
+        kill -s TERM "$pid"
+        wait "$pid"
+        expect_eq "exit status after an early SIGUSR1" 0 "$?"
+        expect_eq "last line after an early SIGUSR1" "$TX_NAME: application closed." \
+            "$(tail -n 1 "$TX_OUT")"
+    fi
+    sim_stop
+done 3<<'ROWS'
+TERM 15 20000
+USR1 10 0
+ROWS

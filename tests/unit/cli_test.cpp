@@ -203,6 +203,11 @@ TEST(CommandLine, RunModeRefusesBeforeStarting)
          "[Common]:ComponentName - parameter is wrong or missing!\n"},
         {";ComponentName=tornix\n", "ComponentName=abcdefghijklmnopqrstuvwxyz01\n",
          "[Common]:ComponentName - parameter is wrong or missing!\n"},
+        // Rates whose silences would keep every request, a stop among them, for seconds.
+        {"BaudRate=19200\n", "BaudRate=1\n", "[RS485]:BaudRate - parameter is out of range!\n"},
+        {"BaudRate=19200\n", "BaudRate=10\n", "[RS485]:BaudRate - parameter is out of range!\n"},
+        {"BaudRate=19200\n", "BaudRate=4000001\n",
+         "[RS485]:BaudRate - parameter is out of range!\n"},
     };
     int n = 0;
     for (const row_t &row : rows) {

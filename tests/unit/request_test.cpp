@@ -4,6 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 static rs485_config_t line(int baud, const char *parity)
@@ -121,4 +129,143 @@ TEST(Request, WholeReplyIsCheckedForItsCrcExceptionAndEcho)
                               static_cast<int>(r.reply.size())),
                   r.error);
     }
+}
+
+// A drive that misbehaves on purpose, on the other end of a pseudo-terminal: to each request it
+// answers with its row's bytes, each after its row's delay, then waits for the next request.
+struct answer_t {
+    std::vector<uint8_t> bytes;
+    int firstMs;   // before the first byte
+    int betweenMs; // between the bytes
+};
+
+static void serve_answers(int fd, std::vector<answer_t> answers)
+{
+    for (const answer_t &a : answers) {
+        // The whole request: 8 bytes for every request of these tests.
+        uint8_t request[8];
+        size_t have = 0;
+        while (have < sizeof request) {
+            pollfd p = {fd, POLLIN, 0};
+            if (poll(&p, 1, 3000) <= 0)
+                return;
+            const ssize_t n = read(fd, request + have, sizeof request - have);
+            if (n <= 0)
+                return;
+            have += static_cast<size_t>(n);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(a.firstMs));
+        for (size_t i = 0; i < a.bytes.size(); i++) {
+            if (i > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(a.betweenMs));
+            if (write(fd, &a.bytes[i], 1) != 1)
+                return;
+        }
+    }
+}
+
+class RequestLine : public testing::Test {
+  protected:
+    void SetUp() override
+    {
+        termios raw;
+        memset(&raw, 0, sizeof raw);
+        cfmakeraw(&raw);
+        ASSERT_EQ(openpty(&drive, &tty, nullptr, &raw, nullptr), 0);
+        ctx = modbus_new_rtu(ttyname(tty), 19200, 'N', 8, 1);
+        ASSERT_NE(ctx, nullptr);
+        modbus_set_slave(ctx, 7);
+        ASSERT_EQ(modbus_connect(ctx), 0);
+        // A short response time-out keeps the test quick; the bound and the quiet scale with it.
+        modbus_set_response_timeout(ctx, 0, 100000);
+        rs485 = line(19200, "N");
+    }
+    void TearDown() override
+    {
+        if (responder.joinable())
+            responder.join();
+        modbus_close(ctx);
+        modbus_free(ctx);
+        close(drive);
+        close(tty);
+    }
+    void answer(std::vector<answer_t> answers)
+    {
+        responder = std::thread(serve_answers, drive, answers);
+    }
+    // A read of one holding register: its result, the word and errno in *ERROR, and the time
+    // it took in *MS.
+    int read_one(uint16_t *word, int *error, double *ms)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        errno = 0;
+        const int rc = request_read_registers(ctx, rs485, 3, 0x2000, 1, word);
+        *error = errno;
+        *ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                  .count();
+        return rc;
+    }
+
+    int drive = -1, tty = -1;
+    modbus_t *ctx = nullptr;
+    rs485_config_t rs485;
+    std::thread responder;
+};
+
+static const std::vector<uint8_t> reply1500 = framed({7, 0x03, 0x02, 0x05, 0xDC});
+static const std::vector<uint8_t> reply42 = framed({7, 0x03, 0x02, 0x00, 0x2A});
+
+// A reply that claims more than was asked for is refused as soon as its count comes; one that
+// trickles in a byte at a time, each byte in time for the last, still ends with the request's
+// bound, as a time-out, and the bytes that go on coming are part of the quiet wait after it.
+TEST_F(RequestLine, OverLongAndTrickledRepliesEndInTime)
+{
+    std::vector<uint8_t> overLong = {7, 0x03, 250};
+    overLong.resize(255, 0x11);
+    struct row_t {
+        const char *what;
+        answer_t answer;
+        int error;
+    };
+    const row_t rows[] = {
+        {"a count of 250 for one register", {overLong, 0, 0}, EMBBADDATA},
+        {"one register a byte every 60 ms", {reply1500, 0, 60}, ETIMEDOUT},
+    };
+    for (const row_t &r : rows) {
+        SCOPED_TRACE(r.what);
+        answer({r.answer});
+        uint16_t word = 0;
+        int error = 0;
+        double ms = 0;
+        EXPECT_EQ(read_one(&word, &error, &ms), -1);
+        EXPECT_EQ(error, r.error);
+        // 100 ms, the wire of 15 characters and the adapter's room, then 40 ms of quiet.
+        EXPECT_LT(ms, 2 * (100 + 8 + 20 + 40));
+        responder.join();
+        tcflush(tty, TCIOFLUSH);
+    }
+}
+
+// A late reply is dropped while the line goes quiet, never taken for the next request's.
+TEST_F(RequestLine, LateReplyIsNotTakenForTheNext)
+{
+    answer({{reply1500, 130, 0}, {reply42, 0, 0}});
+    uint16_t word = 0;
+    int error = 0;
+    double ms = 0;
+    EXPECT_EQ(read_one(&word, &error, &ms), -1);
+    EXPECT_EQ(error, ETIMEDOUT);
+    EXPECT_EQ(read_one(&word, &error, &ms), 1);
+    EXPECT_EQ(word, 42);
+}
+
+// A write's echo is its check: another value is a failure, the same one a success.
+TEST_F(RequestLine, WriteEchoIsChecked)
+{
+    answer({{framed({7, 0x06, 0x10, 0x00, 0x09, 0xC5}), 0, 0},
+            {framed({7, 0x06, 0x10, 0x00, 0x09, 0xC4}), 0, 0}});
+    errno = 0;
+    EXPECT_EQ(request_write_register(ctx, rs485, 6, 0x1000, 0x09C4), -1);
+    EXPECT_EQ(errno, EMBBADDATA);
+    EXPECT_EQ(request_write_register(ctx, rs485, 6, 0x1000, 0x09C4), 1);
 }

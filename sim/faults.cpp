@@ -7,6 +7,11 @@
 
 // Later than libmodbus's default response time-out of 0.5 s.
 static const int DEFAULT_SLOW_MS = 700;
+// Within libmodbus's default byte time-out of 0.5 s: each byte keeps a plain master reading.
+static const int DEFAULT_TRICKLE_MS = 450;
+// The byte count that a hostile slave claimed for a read of one register; with the header and
+// the CRC the frame still fits a Modbus RTU frame of 256 bytes.
+static const int OVER_LONG_COUNT = 250;
 // Replug delay of an unplug that hits a request; the unplug command names its own.
 static const int DEFAULT_REPLUG_MS = 100;
 // SLAVE_OR_SERVER_FAILURE, what a drive answers when it cannot do what it was asked.
@@ -17,23 +22,53 @@ static const int DEFAULT_EXCEPTION_CODE = 4;
 // left in the master's input.
 static const uint8_t NOISE[] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
-static const char *const faultNames[FAULT_KINDS] = {"none", "no-reply", "crc",    "exception",
-                                                    "slow", "garbage",  "unplug", "trip"};
+static const char *const faultNames[FAULT_KINDS] = {"none",    "no-reply", "crc",    "exception",
+                                                    "slow",    "garbage",  "unplug", "trip",
+                                                    "trickle", "long",     "echo",   "late"};
+
+// A kind that a request can get; a trip comes by command only.
+static bool request_fault(int kind)
+{
+    return kind != FAULT_NONE && kind != FAULT_TRIP && kind < FAULT_KINDS;
+}
 
 static int fault_kind(const QString &name)
 {
-    for (int kind = FAULT_NO_REPLY; kind < FAULT_TRIP; kind++) {
-        if (name == QLatin1String(faultNames[kind]))
+    for (int kind = 0; kind < FAULT_KINDS; kind++) {
+        if (request_fault(kind) && name == QLatin1String(faultNames[kind]))
             return kind;
     }
     return FAULT_NONE;
+}
+
+static bool read_function(int function)
+{
+    return function >= MODBUS_FC_READ_COILS && function <= MODBUS_FC_READ_INPUT_REGISTERS;
+}
+
+static bool write_function(int function)
+{
+    return function == MODBUS_FC_WRITE_SINGLE_COIL || function == MODBUS_FC_WRITE_SINGLE_REGISTER ||
+           function == MODBUS_FC_WRITE_MULTIPLE_COILS ||
+           function == MODBUS_FC_WRITE_MULTIPLE_REGISTERS;
+}
+
+// An over-long reply needs a read, a wrong echo a write: such a fault waits for one.
+static bool fault_fits(int kind, int function)
+{
+    if (kind == FAULT_LONG)
+        return read_function(function);
+    if (kind == FAULT_ECHO)
+        return write_function(function);
+    return true;
 }
 
 int parse_fault(const QString &text, fault_t &fault)
 {
     const QStringList words = text.split(' ', Qt::SkipEmptyParts);
     if (words.isEmpty() || (fault.kind = fault_kind(words[0])) == FAULT_NONE)
-        return error("a fault no-reply, crc, exception, slow, garbage or unplug expected: %s",
+        return error("a fault no-reply, crc, exception, slow, garbage, unplug, trickle, long, echo "
+                     "or late expected: %s",
                      qPrintable(text));
     int i = 1;
     if (i < words.size() && words[i][0].isDigit()) {
@@ -122,20 +157,21 @@ void announce_random(const sim_t &sim)
 {
     const random_t &r = sim.random;
     QByteArray kinds;
-    for (int kind = FAULT_NO_REPLY; kind < FAULT_TRIP; kind++) {
-        if (r.weights[kind] > 0)
+    for (int kind = 0; kind < FAULT_KINDS; kind++) {
+        if (request_fault(kind) && r.weights[kind] > 0)
             kinds += QByteArray(" ") + faultNames[kind] + "=" + QByteArray::number(r.weights[kind]);
     }
     say("random seed %llu rate %g%s", static_cast<unsigned long long>(r.seed), r.rate,
         kinds.constData());
 }
 
-// The fault that this request gets: the first armed one that wants it, else maybe a random one.
-static fault_t take_fault(sim_t &sim, int address)
+// The fault that this request gets: the first armed one that wants it, else maybe a random one
+// (none when the kind drawn does not fit it).
+static fault_t take_fault(sim_t &sim, int function, int address)
 {
     for (int i = 0; i < sim.armed.size(); i++) {
         fault_t &armed = sim.armed[i];
-        if (armed.address >= 0 && armed.address != address)
+        if ((armed.address >= 0 && armed.address != address) || !fault_fits(armed.kind, function))
             continue;
         const fault_t fault = armed;
         if (--armed.count == 0)
@@ -154,6 +190,8 @@ static fault_t take_fault(sim_t &sim, int address)
         }
         pick -= r.weights[kind];
     }
+    if (!fault_fits(fault.kind, function))
+        fault.kind = FAULT_NONE;
     return fault;
 }
 
@@ -200,9 +238,60 @@ static int drive_exception(const sim_t &sim, const uint8_t *req)
     return 0;
 }
 
+// A hostile slave's answer to a read: a byte count of 250 and as many data bytes, the table from
+// the address on (125 registers or 2000 bits), and a good CRC. Its length.
+static int over_long_reply(const sim_t &sim, const uint8_t *req, uint8_t *reply)
+{
+    const int table = function_table(req[1]);
+    const int address = word_at(req + 2);
+    reply[0] = req[0];
+    reply[1] = req[1];
+    reply[2] = OVER_LONG_COUNT;
+    uint8_t *data = reply + 3;
+    memset(data, 0, OVER_LONG_COUNT);
+    if (is_bit_table(table)) {
+        const uint8_t *bits = table == TABLE_COILS ? sim.map->tab_bits : sim.map->tab_input_bits;
+        for (int i = 0; i < 8 * OVER_LONG_COUNT && address + i <= 0xFFFF; i++)
+            data[i / 8] |= static_cast<uint8_t>((bits[address + i] != 0) << (i % 8));
+    } else {
+        const uint16_t *words =
+            table == TABLE_INPUT_REGISTERS ? sim.map->tab_input_registers : sim.map->tab_registers;
+        for (int i = 0; i < OVER_LONG_COUNT / 2 && address + i <= 0xFFFF; i++) {
+            data[2 * i] = static_cast<uint8_t>(words[address + i] >> 8);
+            data[2 * i + 1] = static_cast<uint8_t>(words[address + i] & 0xFF);
+        }
+    }
+    append_crc(reply, 3 + OVER_LONG_COUNT);
+    return 5 + OVER_LONG_COUNT;
+}
+
+// The reply to a write echoes another value: a coil's 0xFF00 as 0x0000 and back, otherwise
+// the lowest bit of the value (of the quantity, for a write of several) flipped.
+static void spoil_echo(uint8_t *reply, int length)
+{
+    if (length != 8)
+        return;
+    if (reply[1] == MODBUS_FC_WRITE_SINGLE_COIL)
+        reply[4] ^= 0xFF;
+    else
+        reply[5] ^= 0x01;
+    append_crc(reply, 6);
+}
+
+// A reply one byte at a time, and the line that tells how it went.
+static void send_paced_reply(sim_t &sim, int kind, const uint8_t *reply, int n, int length,
+                             const timespec &received, int64_t paceNs)
+{
+    const int sent = send_paced(sim, reply, n, length, received, paceNs);
+    if (sent == n)
+        say("%s reply sent", faultNames[kind]);
+    else
+        say("%s reply cut after %d of %d bytes", faultNames[kind], sent, n);
+}
+
 void answer_request(sim_t &sim, const uint8_t *req, int length)
 {
-    const timespec received = now();
+    timespec received = now();
     const int function = req[1];
     const int address = length >= 4 ? word_at(req + 2) : -1;
     const int count = length >= 6 ? word_at(req + 4) : 0;
@@ -210,7 +299,7 @@ void answer_request(sim_t &sim, const uint8_t *req, int length)
     sim.requests++;
     if (address >= 0)
         sim.requestsAt[address]++;
-    const fault_t fault = take_fault(sim, address);
+    const fault_t fault = take_fault(sim, function, address);
 
     // Faults of requests that the drive never carries out.
     switch (fault.kind) {
@@ -228,6 +317,14 @@ void answer_request(sim_t &sim, const uint8_t *req, int length)
         send_exception(sim, req, length, fault.code > 0 ? fault.code : DEFAULT_EXCEPTION_CODE,
                        received);
         return;
+    }
+
+    // A drive busy with something else: it takes the request up late, and whatever comes
+    // meanwhile waits on the line behind it.
+    if (fault.kind == FAULT_LATE) {
+        received = add_ns(
+            received, static_cast<int64_t>(fault.ms >= 0 ? fault.ms : DEFAULT_SLOW_MS) * 1000000);
+        sleep_until(received);
     }
 
     const int exception =
@@ -260,12 +357,29 @@ void answer_request(sim_t &sim, const uint8_t *req, int length)
         memcpy(start, NOISE, sizeof NOISE);
         n += static_cast<int>(sizeof NOISE);
         break;
+    case FAULT_TRICKLE:
+    case FAULT_LONG:
+        if (!refused && read_function(function))
+            n = over_long_reply(sim, req, start);
+        break;
+    case FAULT_ECHO:
+        if (!refused)
+            spoil_echo(start, n);
+        break;
     }
     if (fault.kind != FAULT_NONE && fault.kind != FAULT_UNPLUG)
         note_fault(sim, fault.kind, function, address);
-    if (n > 0)
+    if (n > 0 && fault.kind == FAULT_TRICKLE)
+        send_paced_reply(sim, fault.kind, start, n, length, received,
+                         static_cast<int64_t>(fault.ms >= 0 ? fault.ms : DEFAULT_TRICKLE_MS) *
+                             1000000);
+    else if (n > 0 && fault.kind == FAULT_LONG)
+        send_paced_reply(sim, fault.kind, start, n, length, received, sim.charNs);
+    else if (n > 0)
         send_reply(sim, start, n, length, received,
                    fault.kind == FAULT_SLOW ? (fault.ms >= 0 ? fault.ms : DEFAULT_SLOW_MS) : 0);
+    if (n > 0 && fault.kind == FAULT_LATE)
+        say("late reply sent");
     // Pulled out once the master has read its answer: its next request fails.
     if (fault.kind == FAULT_UNPLUG) {
         wait_drained(sim);

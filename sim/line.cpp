@@ -203,17 +203,19 @@ int receive_request(sim_t &sim, uint8_t *req, int size)
         sim.incoming.append(reinterpret_cast<const char *>(buffer), static_cast<int>(n));
         sim.incomingAt = now();
     }
-    // A piece of a frame that the rest never followed: the line was quiet too long.
-    if (!sim.incoming.isEmpty() && ms_until(add_ns(sim.incomingAt, 100000000)) == 0) {
-        if (sim.verbose)
-            say("bad request: %d bytes and silence", static_cast<int>(sim.incoming.size()));
-        sim.incoming.clear();
-    }
     while (!sim.incoming.isEmpty()) {
         const uint8_t *bytes = reinterpret_cast<const uint8_t *>(sim.incoming.constData());
         const int length = request_length(bytes, static_cast<int>(sim.incoming.size()));
-        if (length == 0 || length > sim.incoming.size())
+        if (length == 0 || length > sim.incoming.size()) {
+            // A piece of a frame that the rest never followed: the line was quiet too long.
+            // Whole requests that waited behind a late one are no such piece.
+            if (ms_until(add_ns(sim.incomingAt, 100000000)) == 0) {
+                if (sim.verbose)
+                    say("bad request: %d bytes and silence", static_cast<int>(sim.incoming.size()));
+                sim.incoming.clear();
+            }
             return 0;
+        }
         if (sim.debug)
             print_frame("<", bytes, length);
         if (!crc_good(bytes, length)) {
@@ -282,13 +284,51 @@ void send_reply(sim_t &sim, const uint8_t *reply, int length, int requestLength,
             return;
         }
     } else {
-        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR &&
-               !stopFlag) {
-        }
+        sleep_until(due);
     }
     write_line(sim, reply, length);
     if (lateMs > 0)
         say("slow reply sent");
+}
+
+// A request, or a piece of one, has come in since the last was taken.
+static bool master_spoke(const sim_t &sim)
+{
+    const sim_t &line = sim.line ? *sim.line : sim;
+    pollfd fd = {sim.master, POLLIN, 0};
+    return !line.incoming.isEmpty() || poll(&fd, 1, 0) > 0;
+}
+
+static int64_t ns_until(const timespec &ts)
+{
+    const timespec t = now();
+    return static_cast<int64_t>(ts.tv_sec - t.tv_sec) * NS_PER_SECOND + (ts.tv_nsec - t.tv_nsec);
+}
+
+int send_paced(sim_t &sim, const uint8_t *reply, int length, int requestLength,
+               const timespec &received, int64_t paceNs)
+{
+    if (paceNs <= 0) {
+        sleep_until(add_ns(received, wire_ns(sim, requestLength + length)));
+        write_line(sim, reply, length);
+        return length;
+    }
+    // The first byte as the line would bring it, right after the request.
+    timespec due = add_ns(received, wire_ns(sim, requestLength + 1));
+    for (int sent = 0; sent < length; sent++) {
+        int64_t left;
+        while (!stopFlag && sim.master >= 0 && !master_spoke(sim) && (left = ns_until(due)) > 0) {
+            const timespec wait = {static_cast<time_t>(left / NS_PER_SECOND),
+                                   static_cast<long>(left % NS_PER_SECOND)};
+            pollfd fd = {sim.master, POLLIN, 0};
+            ppoll(&fd, 1, &wait, nullptr);
+        }
+        if (stopFlag || sim.master < 0 || master_spoke(sim))
+            return sent;
+        write_line(sim, reply + sent, 1);
+        due = add_ns(due, paceNs);
+    }
+    return length;
 }
 
 void wait_drained(const sim_t &sim)

@@ -49,6 +49,13 @@ int capture_reply(sim_t &sim, const uint8_t *req, int length, uint8_t *reply, in
 void send_reply(sim_t &sim, const uint8_t *reply, int length, int requestLength,
                 const timespec &received, int lateMs);
 
+// The reply one byte at a time, each PACE_NS after the one before, the first as the line would
+// bring it after the request; a request that comes in meanwhile ends it, as a master that gave
+// up talks over a drive still sending. PACE_NS 0 sends it whole at its line time. The bytes
+// sent.
+int send_paced(sim_t &sim, const uint8_t *reply, int length, int requestLength,
+               const timespec &received, int64_t paceNs);
+
 // Until the master has read all that the drive sent, for a second at most: a line pulled out
 // sooner would take the rest with it. The kernel hands written bytes on to the reading side a
 // little later, so an empty queue counts only after a first pause.

@@ -2,6 +2,7 @@
 #include "sim.h"
 #include "load-config.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -49,6 +50,12 @@ timespec add_ns(timespec ts, int64_t ns)
     ts.tv_sec += static_cast<time_t>(ns / NS_PER_SECOND);
     ts.tv_nsec = static_cast<long>(ns % NS_PER_SECOND);
     return ts;
+}
+
+void sleep_until(const timespec &ts)
+{
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR && !stopFlag) {
+    }
 }
 
 int ms_until(const timespec &ts)

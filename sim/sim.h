@@ -16,7 +16,8 @@
 static const double DEFAULT_ACCEL = 3000.0;
 static const int64_t NS_PER_SECOND = 1000000000;
 
-// The faults that hit a request, in the order of their counts; a trip is counted last.
+// The faults, in the order of their counts: those that hit a request, the trip, and the kinds
+// that came later, after it, so that the summary line only grows at its end.
 enum fault_kind_t {
     FAULT_NONE,
     FAULT_NO_REPLY,
@@ -26,6 +27,10 @@ enum fault_kind_t {
     FAULT_GARBAGE,
     FAULT_UNPLUG,
     FAULT_TRIP,
+    FAULT_TRICKLE,
+    FAULT_LONG,
+    FAULT_ECHO,
+    FAULT_LATE,
     FAULT_KINDS
 };
 
@@ -34,7 +39,8 @@ struct fault_t {
     int kind = FAULT_NONE;
     int count = 1;
     int address = -1;
-    int ms = -1;        // slow: how late; unplug: replug delay (0 stays unplugged)
+    int ms = -1;        // slow, late: how late; trickle: the pause between two bytes; unplug:
+                        // replug delay (0 stays unplugged)
     int code = -1;      // exception code
     bool after = false; // unplug: once the request is answered
 };
@@ -154,6 +160,9 @@ double monotonic_seconds(const timespec &ts);
 timespec now();
 
 timespec add_ns(timespec ts, int64_t ns);
+
+// Sleeps until TS on the monotonic clock; a stop request ends the sleep.
+void sleep_until(const timespec &ts);
 
 // Milliseconds from now until TS, rounded up, 0 when past.
 int ms_until(const timespec &ts);

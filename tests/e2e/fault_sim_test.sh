@@ -13,7 +13,7 @@ while IFS='|' read -r -u 3 status message args; do
     expect_eq "status of tornix-sim $args" "$status" "$?"
     expect_eq "message of tornix-sim $args" "$message" "$(head -n 1 "$T/run.err")"
 done 3<<'ROWS'
-1|tornix-sim: a fault no-reply, crc, exception, slow, garbage or unplug expected: bogus|--fault bogus
+1|tornix-sim: a fault no-reply, crc, exception, slow, garbage, unplug, trickle, long, echo or late expected: bogus|--fault bogus
 1|tornix-sim: a count from 1 expected: crc 0|--fault 'crc 0'
 1|tornix-sim: at ADDRESS, ms MS, code CODE or after expected: crc 1 after|--fault 'crc 1 after'
 2|tornix-sim: a trip code from 1 to 65535 expected: 0|--trip 0
@@ -51,17 +51,24 @@ fault exception 2 at 0x2000 code 6|armed exception 2 at 0x2000 code 6
 fault slow 3 ms 900|armed slow 3 ms 900
 fault unplug at 0x0010 after|armed unplug 1 at 0x0010 after
 fault garbage|armed garbage 1
+fault trickle 2 at 0x3005 ms 300|armed trickle 2 at 0x3005 ms 300
+fault long|armed long 1
+fault echo 1 at 0x2000|armed echo 1 at 0x2000
+fault late 3 ms 700|armed late 3 ms 700
+random 5 0.5 trickle=1 long=2 echo=3 late=4|random seed 5 rate 0.5 trickle=1 long=2 echo=3 late=4
 random 7 0.5|random seed 7 rate 0.5 crc=1 exception=1 garbage=1
 random 0x10 1 no-reply=1 slow=0|random seed 16 rate 1 no-reply=1
 fault clear|armed nothing
 random off|random off
-faults|faults requests=0 no-reply=0 crc=0 exception=0 slow=0 garbage=0 unplug=0 trip=0
+faults|faults requests=0 no-reply=0 crc=0 exception=0 slow=0 garbage=0 unplug=0 trip=0 trickle=0 long=0 echo=0 late=0
 requests|requests 0
 requests 0x3005|requests at 0x3005 0
-fault|tornix-sim: a fault no-reply, crc, exception, slow, garbage or unplug expected: 
-fault trip|tornix-sim: a fault no-reply, crc, exception, slow, garbage or unplug expected: trip
+fault|tornix-sim: a fault no-reply, crc, exception, slow, garbage, unplug, trickle, long, echo or late expected: 
+fault trip|tornix-sim: a fault no-reply, crc, exception, slow, garbage, unplug, trickle, long, echo or late expected: trip
 fault crc 1 at 0x10000|tornix-sim: at ADDRESS, ms MS, code CODE or after expected: crc 1 at 0x10000
 fault crc 1 code 4|tornix-sim: at ADDRESS, ms MS, code CODE or after expected: crc 1 code 4
+fault echo 1 code 4|tornix-sim: at ADDRESS, ms MS, code CODE or after expected: echo 1 code 4
+fault late 1 after|tornix-sim: at ADDRESS, ms MS, code CODE or after expected: late 1 after
 fault exception 1 code 256|tornix-sim: at ADDRESS, ms MS, code CODE or after expected: exception 1 code 256
 fault slow 1 ms|tornix-sim: at ADDRESS, ms MS, code CODE or after expected: slow 1 ms
 random 1|tornix-sim: random SEED RATE [KIND=WEIGHT...] expected
@@ -91,7 +98,7 @@ wait_until 3 sim_log_count_above '^replug device ' 1 || fail "no replug after 30
 sim_send faults
 wait_sim_log '^faults .* unplug=2 '
 sim_stop
-expect_eq "closing lines" "faults requests=0 no-reply=0 crc=0 exception=0 slow=0 garbage=0 unplug=2 trip=0
+expect_eq "closing lines" "faults requests=0 no-reply=0 crc=0 exception=0 slow=0 garbage=0 unplug=2 trip=0 trickle=0 long=0 echo=0 late=0
 closing" "$(tail -n 2 "$SIM_LOG")"
 
 # The same seed hits the same requests with the same faults; another seed, others.

@@ -19,6 +19,7 @@
 #                                     ms_of, pid_alive, pid_gone and stop_pid)
 #   expect_eq WHAT EXPECTED ACTUAL / expect_file GOLDEN ACTUAL / fail MESSAGE
 #   filter_pins                       halcmd show pin made comparable: owner ids, $COMP
+#   sampler_start PIN... / sampler_stop  pins and the sim's lines stamped on one clock (below)
 # Everything a test loaded or started is unloaded or stopped at exit, whatever happened.
 
 set -u
@@ -39,6 +40,8 @@ source "$E2E_DIR/../../scripts/lib.sh" || exit 1
 TX_NAME=$(basename "$TORNIX")
 SIM_PID=
 TX_PID=
+SAMPLER_PID=
+SAMPLER_COUNT=0
 COMP=
 COMP_COUNT=0
 LOADED=
@@ -78,6 +81,7 @@ comp_loaded()
 cleanup()
 {
     local status=$?
+    [ -z "$SAMPLER_PID" ] || stop_pid "$SAMPLER_PID" 5
     if [ -n "$LOADED" ] && comp_loaded "$LOADED"; then
         halcmd unload "$LOADED"
         if ! wait_until 10 tornix_ended && [ -n "$TX_PID" ]; then
@@ -316,6 +320,118 @@ pin_stays()
 filter_pins()
 {
     sed -e 's/^ *[0-9][0-9]* /OWNER /' -e "s/$COMP\./COMP./"
+}
+
+# ---- The sampler (sampler.py): what halcmd cannot time, a HAL component of the test's own
+# reading pins about every 0.3 ms.
+#   sampler_start PIN...        PIN... of $COMP (named without the component name), and every
+#                               line that the sim ("sim") and, once started, tornix print from
+#                               now on (its standard output "tx-out", its error "tx-err"),
+#                               stamped in $SAMPLES
+#   sampler_stop                by its pid
+#   sample_begin                the stamp of the first samples, every pin's value at start
+#   sample_stamp REGEX [N [FROM]]  the stamp of the N-th (default 1) line matching REGEX from
+#                               FROM (default sim)
+#   sample_last REGEX FROM US   the stamp of the last line of FROM matching REGEX up to US
+#   sample_next REGEX FROM US   the stamp of the first line of FROM matching REGEX after US
+#   sample_first PIN VALUE [US] the stamp of the first sample of PIN reading VALUE after US
+#   sample_value PIN US         PIN's value at US: its last sample at or before it
+#   sample_state US PIN...      the values of PIN... at US, in one line
+#   sample_changes PIN FROM TO  PIN's samples after FROM up to TO, "US VALUE" a line
+#   us_as_ms US                 microseconds as milliseconds with one decimal
+# Stamps are wall-clock microseconds (now_ms times 1000); a stamp that is not there is empty.
+
+sampler_ready()
+{
+    pid_gone "$SAMPLER_PID" && fail "the sampler ended at start: $(cat "$T/sampler.err")"
+    [ -s "$SAMPLES" ]
+}
+
+sampler_start()
+{
+    local pins=() pin
+    for pin in "$@"; do
+        pins+=("$COMP.$pin")
+    done
+    SAMPLER_COUNT=$((SAMPLER_COUNT + 1))
+    SAMPLES=$T/samples.$SAMPLER_COUNT
+    : >"$SAMPLES"
+    local files=("sim=$SIM_LOG")
+    if [ -n "$LOADED" ] && [ -f "$TX_OUT" ]; then
+        files+=("tx-out=$TX_OUT" "tx-err=$TX_ERR")
+    fi
+    # The system's Python: LinuxCNC's hal module is installed for it.
+    /usr/bin/python3 "$E2E_DIR/sampler.py" "$SAMPLES" "sampler$$n$SAMPLER_COUNT" "${files[@]}" \
+        -- "${pins[@]}" </dev/null >/dev/null 2>"$T/sampler.err" &
+    SAMPLER_PID=$!
+    wait_until 10 sampler_ready || fail "the sampler did not come up: $(cat "$T/sampler.err")"
+}
+
+sampler_stop()
+{
+    stop_pid "$SAMPLER_PID" 5 || fail "the sampler did not stop on SIGTERM"
+    SAMPLER_PID=
+}
+
+sample_begin()
+{
+    awk '{ printf "%.0f\n", $1 * 1000; exit }' "$SAMPLES"
+}
+
+sample_stamp()
+{
+    awk -v re="$1" -v n="${2:-1}" -v from="${3:-sim}" '$2 == from {
+            line = $0; sub(/^[^ ]* [^ ]* /, "", line)
+            if (line ~ re && ++k == n) { printf "%.0f\n", $1 * 1000; exit }
+        }' "$SAMPLES"
+}
+
+sample_last()
+{
+    awk -v re="$1" -v from="$2" -v t="$3" '$2 == from && $1 * 1000 <= t {
+            line = $0; sub(/^[^ ]* [^ ]* /, "", line)
+            if (line ~ re) last = sprintf("%.0f", $1 * 1000)
+        } END { if (last != "") print last }' "$SAMPLES"
+}
+
+sample_next()
+{
+    awk -v re="$1" -v from="$2" -v t="$3" '$2 == from && $1 * 1000 > t {
+            line = $0; sub(/^[^ ]* [^ ]* /, "", line)
+            if (line ~ re) { printf "%.0f\n", $1 * 1000; exit }
+        }' "$SAMPLES"
+}
+
+sample_first()
+{
+    awk -v pin="$1" -v want="$2" -v t="${3:-0}" '$2 == "pin" && $3 == pin && $1 * 1000 > t &&
+        $4 == want { printf "%.0f\n", $1 * 1000; exit }' "$SAMPLES"
+}
+
+sample_value()
+{
+    awk -v pin="$1" -v t="$2" '$2 == "pin" && $3 == pin && $1 * 1000 <= t { v = $4 }
+        END { print v }' "$SAMPLES"
+}
+
+sample_state()
+{
+    local t=$1
+    shift
+    awk -v t="$t" -v want="$*" 'BEGIN { n = split(want, w) }
+        $2 == "pin" && $1 * 1000 <= t { v[$3] = $4 }
+        END { for (i = 1; i <= n; i++) printf "%s%s", v[w[i]], i < n ? " " : "\n" }' "$SAMPLES"
+}
+
+sample_changes()
+{
+    awk -v pin="$1" -v from="$2" -v to="$3" '$2 == "pin" && $3 == pin && $1 * 1000 > from &&
+        $1 * 1000 <= to { printf "%.0f %s\n", $1 * 1000, $4 }' "$SAMPLES"
+}
+
+us_as_ms()
+{
+    awk -v us="$1" 'BEGIN { printf "%.1f", us / 1000 }'
 }
 
 # ---- Faults of the line and of the drive, watched on the pins (fault_*_test.sh).

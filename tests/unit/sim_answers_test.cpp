@@ -9,6 +9,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <modbus.h>
+#include <poll.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,11 +25,18 @@ struct answer_case_t {
     const char *fixture;
     std::vector<std::string> options;
     const char *request;
-    const char *reply;
+    std::string reply;
     const char *thenRequest;
-    const char *thenReply;
+    std::string thenReply;
     const char *silent;
 };
+
+// A hostile slave's reply to a read from HEAD on: the unit, the function, a byte count of 250
+// (0xFA), and the data bytes that HEAD gives after it, the rest of the 250 zero.
+static std::string over_long(const std::string &head)
+{
+    return head + std::string(2 * (3 + 250) - head.size(), '0');
+}
 
 static const answer_case_t answerCases[] = {
     {"a request for another unit, then one for its own: only its own is answered",
@@ -154,6 +162,95 @@ static const answer_case_t answerCases[] = {
      "070200210001",
      "078202",
      ""},
+    {"long: a read gets a byte count of 250 and as many bytes, the registers from its address on",
+     "register.ini",
+     {"--fault", "long 1 at 0x3100", "--set", "fault-code=3", "--set", "torque=0x1234"},
+     "070331000001",
+     over_long("0703FA000300001234"),
+     "070331000001",
+     "0703020003",
+     ""},
+    {"long: the bits from the address on, for a coil read",
+     "coil.ini",
+     {"--fault", "long", "--set", "coil:0x0012=1"},
+     "030100100001",
+     over_long("0301FA04"),
+     "030100100001",
+     "03010100",
+     ""},
+    {"long waits for a read: a write before it is answered as ever",
+     "register.ini",
+     {"--fault", "long"},
+     "070620010960",
+     "070620010960",
+     "070320010001",
+     over_long("0703FA0960"),
+     ""},
+    {"trickle: a read's reply byte by byte, over-long as long's",
+     "register.ini",
+     {"--fault", "trickle 1 ms 1", "--set", "fault-code=3"},
+     "070331000001",
+     over_long("0703FA0003"),
+     "070331000001",
+     "0703020003",
+     ""},
+    {"trickle: a write's reply is its echo, byte by byte",
+     "register.ini",
+     {"--fault", "trickle 1 ms 20"},
+     "070620010960",
+     "070620010960",
+     "070320010001",
+     "0703020960",
+     ""},
+    {"echo: a register write is done as asked, its echo has the lowest bit flipped",
+     "register.ini",
+     {"--fault", "echo"},
+     "070620000001",
+     "070620000000",
+     "070320000001",
+     "0703020001",
+     ""},
+    {"echo: a coil's 0xFF00 comes back as 0x0000, and the coil is on",
+     "coil.ini",
+     {"--fault", "echo"},
+     "03050001FF00",
+     "030500010000",
+     "030100010001",
+     "03010101",
+     ""},
+    {"echo: a coil's 0x0000 comes back as 0xFF00",
+     "coil.ini",
+     {"--fault", "echo"},
+     "030500020000",
+     "03050002FF00",
+     "030100020001",
+     "03010100",
+     ""},
+    {"echo: a write of one register by function 16 echoes another quantity",
+     "register.ini",
+     {"--fault", "echo"},
+     "071020010001020960",
+     "071020010000",
+     "070320010001",
+     "0703020960",
+     ""},
+    {"echo: a write of one coil by function 15 echoes another quantity",
+     "coil.ini",
+     {"--fault", "echo"},
+     "030F0001000101"
+     "01",
+     "030F00010000",
+     "030100010001",
+     "03010101",
+     ""},
+    {"echo waits for a write: a read before it is answered as ever",
+     "register.ini",
+     {"--fault", "echo", "--set", "fault-code=3"},
+     "070331000001",
+     "0703020003",
+     "070620000002",
+     "070620000003",
+     ""},
 };
 
 // The case by its words in a failure message.
@@ -201,19 +298,20 @@ static bool exists(const std::string &path)
     return lstat(path.c_str(), &st) == 0;
 }
 
-class SimAnswers : public ::testing::TestWithParam<answer_case_t> {
+// The real sim on its link, and libmodbus's RTU master on the other end of the line.
+class SimLine : public ::testing::Test {
   protected:
     std::string link = temp_dir() + "/answers-tty";
     std::string log = temp_dir() + "/answers.out";
     pid_t sim = -1;
     modbus_t *ctx = nullptr;
 
-    void SetUp() override
+    // The sim for FIXTURE with OPTIONS, and the master talking to UNIT.
+    void start_sim(const char *fixture, const std::vector<std::string> &options, int unit)
     {
-        const answer_case_t &c = GetParam();
         std::vector<std::string> args = {TORNIX_SIM_BIN, "-v", "--link", link};
-        args.insert(args.end(), c.options.begin(), c.options.end());
-        args.push_back(make_config(c.fixture, link));
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(make_config(fixture, link));
         fflush(stdout);
         sim = fork();
         ASSERT_GE(sim, 0);
@@ -235,8 +333,7 @@ class SimAnswers : public ::testing::TestWithParam<answer_case_t> {
         ASSERT_TRUE(exists(link)) << "tornix-sim did not come up: " << read_file(log);
         ctx = modbus_new_rtu(link.c_str(), 115200, 'N', 8, 1);
         ASSERT_NE(ctx, nullptr);
-        // The second exchange is always with the sim's own unit.
-        ASSERT_EQ(modbus_set_slave(ctx, from_hex(c.thenRequest).at(0)), 0);
+        ASSERT_EQ(modbus_set_slave(ctx, unit), 0);
         // Long enough for a sim on a busy machine; a request that gets no reply waits it out.
         modbus_set_response_timeout(ctx, 0, 300000);
         ASSERT_EQ(modbus_connect(ctx), 0) << modbus_strerror(errno);
@@ -256,12 +353,24 @@ class SimAnswers : public ::testing::TestWithParam<answer_case_t> {
         }
     }
 
+    // REQUEST (hex without its CRC) goes on the line; the master does not wait for a reply.
+    bool send(const std::string &request)
+    {
+        const std::vector<uint8_t> bytes = from_hex(request);
+        return modbus_send_raw_request(ctx, bytes.data(), static_cast<int>(bytes.size())) >= 0;
+    }
+
     // The reply to REQUEST in hex without its CRC, "" for none.
     std::string exchange(const std::string &request)
     {
-        const std::vector<uint8_t> bytes = from_hex(request);
-        if (modbus_send_raw_request(ctx, bytes.data(), static_cast<int>(bytes.size())) < 0)
+        if (!send(request))
             return "send failed: " + std::string(modbus_strerror(errno));
+        return confirmation();
+    }
+
+    // The next reply on the line, as exchange() gives it.
+    std::string confirmation()
+    {
         uint8_t reply[MODBUS_RTU_MAX_ADU_LENGTH];
         const int n = modbus_receive_confirmation(ctx, reply);
         if (n < 0 && errno == ETIMEDOUT)
@@ -269,6 +378,60 @@ class SimAnswers : public ::testing::TestWithParam<answer_case_t> {
         if (n < 0)
             return "receive failed: " + std::string(modbus_strerror(errno));
         return to_hex(reply, n - 2);
+    }
+
+    // Every byte that comes, in hex, until the line has been quiet for QUIET_MS; five seconds
+    // at most.
+    std::string bytes_until_quiet(int quietMs)
+    {
+        std::string got;
+        pollfd fd = {modbus_get_socket(ctx), POLLIN, 0};
+        for (int waited = 0; waited < 5000 && poll(&fd, 1, quietMs) > 0; waited += quietMs) {
+            uint8_t buffer[512];
+            const ssize_t n = read(fd.fd, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            got += to_hex(buffer, static_cast<int>(n));
+        }
+        return got;
+    }
+};
+
+// The CRC of a frame given in hex, appended: a whole frame as the line carries it.
+static std::string with_crc(const std::string &frame)
+{
+    std::vector<uint8_t> bytes = from_hex(frame);
+    uint16_t crc = 0xFFFF;
+    for (uint8_t byte : bytes) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; bit++)
+            crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
+    }
+    bytes.push_back(static_cast<uint8_t>(crc & 0xFF));
+    bytes.push_back(static_cast<uint8_t>(crc >> 8));
+    return to_hex(bytes.data(), static_cast<int>(bytes.size()));
+}
+
+static int64_t now_ms()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+static void sleep_ms(int ms)
+{
+    const timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
+    nanosleep(&pause, nullptr);
+}
+
+class SimAnswers : public SimLine, public ::testing::WithParamInterface<answer_case_t> {
+  protected:
+    void SetUp() override
+    {
+        const answer_case_t &c = GetParam();
+        // The second exchange is always with the sim's own unit.
+        start_sim(c.fixture, c.options, from_hex(c.thenRequest).at(0));
     }
 };
 
@@ -284,3 +447,48 @@ TEST_P(SimAnswers, AsADrive)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SimAnswers, ::testing::ValuesIn(answerCases));
+
+// A trickle that the master talks over: the bytes sent so far, then the whole answer to the new
+// request, and the sim says how far it got.
+TEST_F(SimLine, TrickleCutByTheNextRequest)
+{
+    start_sim("register.ini", {"--fault", "trickle 1 ms 100", "--set", "fault-code=3"}, 7);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(send("070331000001"));
+    sleep_ms(250);
+    ASSERT_TRUE(send("070331000001"));
+    const std::string got = bytes_until_quiet(300);
+    const std::string answer = with_crc("0703020003");
+    ASSERT_GT(got.size(), answer.size()) << got;
+    const std::string cut = got.substr(0, got.size() - answer.size());
+    EXPECT_EQ(got.substr(cut.size()), answer) << got;
+    EXPECT_EQ(with_crc(over_long("0703FA0003")).compare(0, cut.size(), cut), 0) << got;
+    const std::string line =
+        "trickle reply cut after " + std::to_string(cut.size() / 2) + " of 255 bytes\n";
+    EXPECT_NE(read_file(log).find(line), std::string::npos) << read_file(log);
+}
+
+// A late request holds up those behind it: the three replies come in the order of their
+// requests, the first one late and the others right after it, and the write behind the late
+// read is done after it.
+TEST_F(SimLine, LateRepliesInOrder)
+{
+    start_sim("register.ini", {"--fault", "late 1 at 0x3100 ms 300", "--set", "fault-code=3"}, 7);
+    ASSERT_FALSE(HasFatalFailure());
+    modbus_set_response_timeout(ctx, 1, 0);
+    const int64_t start = now_ms();
+    ASSERT_TRUE(send("070331000001"));
+    ASSERT_TRUE(send("070620010960"));
+    ASSERT_TRUE(send("070320010001"));
+    EXPECT_EQ(confirmation(), "0703020003");
+    const int64_t first = now_ms() - start;
+    EXPECT_EQ(confirmation(), "070620010960");
+    EXPECT_EQ(confirmation(), "0703020960");
+    const int64_t last = now_ms() - start;
+    EXPECT_GE(first, 300);
+    EXPECT_LT(last - first, 100);
+    const std::string printed = read_file(log);
+    EXPECT_NE(printed.find("fault late 0x03 0x3100 (count 1)\nlate reply sent\n"),
+              std::string::npos)
+        << printed;
+}

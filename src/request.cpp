@@ -14,7 +14,9 @@ static const int64_t nsPerMs = 1000000;
 // next request waits until the line has been quiet for two fifths of the response time-out
 // (200 ms at libmodbus's default), and never longer than drainMostNs in all, so that a reply
 // which begins up to that long after the failure is dropped instead of being taken for the
-// next request's. The failure itself is booked at once.
+// next request's. The failure itself is booked at once. A drive that never stops talking
+// holds the next request for at most a second, or the wire time of the longest frame and the
+// quiet when that is longer.
 static const int64_t drainMostNs = 1000 * nsPerMs;
 static const int64_t schedulerRoomNs = 4 * nsPerMs;
 // Unit, function code, address and a count or value, then up to two data bytes, then the CRC.
@@ -156,12 +158,13 @@ static bool is_exception(int error)
 // to go quiet first. 0: nothing to wait for.
 static int64_t quietFrom = 0;
 static int64_t quietNeededNs = 0;
+static int64_t quietMostNs = 0;
 
 // Waits until nothing has come for quietNeededNs since the failure or the last byte, dropping
 // what comes, for at most drainMostNs.
 static void drain_line(int fd)
 {
-    const int64_t end = monotonic_ns() + drainMostNs;
+    const int64_t end = monotonic_ns() + quietMostNs;
     int64_t lastHeard = quietFrom;
     quietFrom = 0;
     uint8_t dropped[replyCapacity];
@@ -287,6 +290,9 @@ static int exchange(modbus_t *ctx, const rs485_config_t &rs485, uint8_t *request
         if (error == ETIMEDOUT || (error > MODBUS_ENOBASE && !is_exception(error))) {
             quietFrom = monotonic_ns();
             quietNeededNs = drain_quiet_ns(responseNs);
+            quietMostNs = wire_ns(rs485, replyCapacity) + quietNeededNs;
+            if (quietMostNs < drainMostNs)
+                quietMostNs = drainMostNs;
         }
         errno = error;
     }

@@ -57,10 +57,10 @@ sim_start "$T/sim17.ini"
 run_mode scan --scan "$config"
 expect_eq "scan status" 0 "$STATUS"
 line=$(grep -n '^SlaveAddress=' "$config" | cut -d: -f1)
-expect_eq "scan output" "$TX_NAME: scan of $LINK for units 1 to 247, 21 formats, at most 6 min 05 s
+expect_eq "scan output" "$TX_NAME: scan of $LINK for units 1 to 247, 21 formats, at most 7 min 07 s
 $TX_NAME: unit 17 answered at 115200 baud 8N1: 0x0000 (rpm-out 0)
 $TX_NAME: change line $line of $config to: SlaveAddress=17" "$(cat "$T/scan.out")"
-expect_eq "scan standard error" "$TX_NAME: scanning units 1 to 247 at 115200 baud 8N1, about 13 s" \
+expect_eq "scan standard error" "$TX_NAME: scanning units 1 to 247 at 115200 baud 8N1, about 16 s" \
     "$(cat "$T/scan.err")"
 expect_eq "requests the drive at 17 answered" 1 "$(grep -c '^read registers 0x3005' "$SIM_LOG")"
 
@@ -86,7 +86,7 @@ stop_pid "$DEAD_PID" 5
 rm -f "$T/dead-tty"
 expect_eq "scan status with nothing on the line" 1 "$STATUS"
 expect_eq "scan output with nothing on the line" \
-    "$TX_NAME: scan of $T/dead-tty for units 1 to 247, 1 format, at most 13 s
+    "$TX_NAME: scan of $T/dead-tty for units 1 to 247, 1 format, at most 16 s
 $TX_NAME: no unit answered on $T/dead-tty: check the wiring (A and B swapped?), that the drive is powered
 $TX_NAME: and set to Modbus RTU (not ASCII), and the line's DataBits and StopBits" \
     "$(cat "$T/scan.out")"

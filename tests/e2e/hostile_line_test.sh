@@ -80,7 +80,7 @@ sim_stop
 # one register) and 20 ms, counted from the request; a stop set meanwhile goes out within a
 # pass. The request's time is that of its frame in tornix's trace, just before it is written,
 # the failure's that of the first line tornix then prints on standard error; the error pins
-# follow once the line has gone quiet, a second at most. Each row: the fault | BaudRate | errno
+# follow at once. Each row: the fault | BaudRate | errno
 # | the sim's line about the reply.
 REQUEST_FRAME='^\[07\]\[03\]\[30\]\[05\]\[00\]\[01\]'
 # The sampler stamps a line at its next look after it was written, up to 0.3 ms later on a quiet
@@ -94,8 +94,11 @@ while IFS='|' read -r -u 3 command baud errno line; do
     e0=$(getp rs485.error-count)
     sampler_start rs485.error-count control.run-forward
     bound=$((500000 + $(wire_us "$baud" $((8 + 7))) + 20000))
-    # The pass after the failure: the loop delay and eight requests with their silences.
+    # The pass after the failure: the loop delay and eight requests with their silences. Before
+    # it the line is given 200 ms of quiet, after the rest of a reply the drive may still be
+    # sending (at most the wire time of 255 bytes).
     pass=$((200000 + $(wire_us "$baud" $((8 * (4 + 8 + 8)))) + 100000))
+    quiet=$((200000 + $(wire_us "$baud" 255)))
     sim_send "$command"
     wait_sim_log "^fault $kind 0x03 0x3005 " 5
     setp control.run-forward FALSE
@@ -119,7 +122,7 @@ while IFS='|' read -r -u 3 command baud errno line; do
         fail "$what: rs485.error-count up only $(us_as_ms $((booked - failed))) ms after the failure"
     expect_eq "$what: rs485.error-count" $((e0 + 1)) "$(getp rs485.error-count)"
     expect_eq "$what: rs485.last-error" "$errno" "$(getp rs485.last-error)"
-    [ $((stopped - booked)) -le "$pass" ] ||
+    [ $((stopped - booked)) -le $((quiet + pass)) ] ||
         fail "$what: the stop at the drive $(us_as_ms $((stopped - booked))) ms after the failure was booked"
     between=$(awk -v re="^fault $kind 0x03 0x3005 " -v stop="$STOP_LINE" '
         $0 ~ re { n = 0; on = 1; next } on && $0 ~ stop { print n; exit }

@@ -1017,6 +1017,24 @@ static const std::string rpmIn = "[SpindleRpmIn]\nAddress=0x1000\n";
 static const std::string rpmOut = "[SpindleRpmOut]\nAddress=0x3000\n";
 static const std::string predefined = common + rs485 + control + rpmIn + rpmOut;
 
+static std::string replace_all(std::string text, const std::string &from, const std::string &to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// Whether every line of ERR is a warning of the lint, so that the file still loads.
+static bool only_warnings(const std::string &err)
+{
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(": warning: ") == std::string::npos)
+            return false;
+    }
+    return true;
+}
+
 // A user group: KIND is coil, or the pin type of a holding register.
 static std::string user(const char *name, const char *kind, const char *pin)
 {
@@ -1031,7 +1049,7 @@ TEST(LoadConfig, Table)
     struct row_t {
         const char *what;
         std::string text;     // the file
-        std::string err;      // the whole standard error; empty for a valid file
+        std::string err;      // the whole standard error, {file} for the file's name
         std::string headings; // the groups that check mode heads, in order
         std::string users;    // the user records, in order
     };
@@ -1057,7 +1075,9 @@ TEST(LoadConfig, Table)
         {"a UTF-8 group name in a message",
          predefined + "[" + utf8Group + "]\nPinType=float\nPinName=b\n",
          "[" + utf8Group + "]:Address" + pinName, all + "," + utf8Group, ""},
-        {"an empty file", "", "Group not found: Common\n", "", ""},
+        {"an empty file", "", "File is empty: {file}\n", "", ""},
+        {"only comments and blank lines", "# [Common]\n\n; MaxSpeedRPM=1\n",
+         "Group not found: Common\n", "", ""},
         {"only [Common]", common, "Group not found: RS485\n", "Common", ""},
         {"no [Control]", common + rs485 + rpmIn + rpmOut, "Group not found: Control\n",
          "Common,RS485", ""},
@@ -1075,31 +1095,45 @@ TEST(LoadConfig, Table)
          "RunForwardValue=1\nRunReverseValue=2\nStopValue=5\n[spindlerpmin]\nAddress=0x1000\n"
          "[SPINDLERPMOUT]\nAddress=0x3000\n",
          "", all, ""},
-        {"the exact spelling is read first", "[common]\nMaxSpeedRPM=0\n" + predefined, "", all, ""},
+        {"the exact spelling is read first", "[common]\nMaxSpeedRPM=0\n" + predefined,
+         "{file}:3: warning: [Common] - same group as [common] on line 1 in other letters, only "
+         "one of them is read!\n",
+         all, ""},
         {"a predefined group stops the load",
          common + "[RS485]\nSlaveAddress=1\n" + control + rpmIn + rpmOut + user("A", "float", "a"),
          "[RS485]:SerialDevice" + pinName, "Common,RS485", ""},
         {"user groups in the order of childGroups",
          predefined + user("b", "float", "p1") + user("B", "coil", "p2") + user("a", "s32", "p3") +
              user("A 2", "bit", "p4"),
-         "", all + ",A 2,B,a,b", "A 2,B,a,b"},
+         "{file}:21: warning: [B] - same group as [b] on line 17 in other letters, read as two "
+         "groups!\n",
+         all + ",A 2,B,a,b", "A 2,B,a,b"},
         {"a user group stops the load",
          predefined + user("C", "float", "c") + "[B]\nPinType=float\nPinName=b\n" +
              user("A", "float", "a"),
          "[B]:Address" + pinName, all + ",A,B", "A"},
-        {"[General] holds keys without a group", predefined + "[General]\nAddress=1\n", "", all,
-         ""},
+        {"[General] would hold keys without a group", predefined + "[General]\nAddress=1\n",
+         "{file}:17: [General] - a group named General is read as no group at all, its keys would "
+         "not count!\n",
+         "", ""},
         {"keys match letter case included", "[Common]\nmaxspeedrpm=24000\n" + rs485,
-         "[Common]:MaxSpeedRPM" + pinName, "Common", ""},
+         "{file}:2: warning: [Common]:maxspeedrpm - unknown key, ignored! Did you mean "
+         "MaxSpeedRPM?\n[Common]:MaxSpeedRPM" +
+             pinName,
+         "Common", ""},
         {"the last of two equal keys counts",
          "[Common]\nMaxSpeedRPM=0\nMaxSpeedRPM=24000\n"
          "MinSpeedRPM=1000\n" +
              rs485 + control + rpmIn + rpmOut,
-         "", all, ""},
+         "{file}:3: warning: [Common]:MaxSpeedRPM - key given again, its value on line 2 does not "
+         "count!\n",
+         all, ""},
         {"a group written twice is one",
          "[Common]\nMaxSpeedRPM=24000\n" + rs485 + control + rpmIn + rpmOut +
              "[Common]\nMinSpeedRPM=1000\n",
-         "", all, ""},
+         "{file}:16: warning: [Common] - group given again (first on line 1), the two are read as "
+         "one!\n",
+         all, ""},
         {"a semicolon starts a comment", "[Common]\nMaxSpeedRPM=24000\n;MinSpeedRPM=1000\n" + rs485,
          "[Common]:MinSpeedRPM" + pinName, "Common", ""},
 
@@ -1133,6 +1167,8 @@ TEST(LoadConfig, Table)
     for (const row_t &row : rows) {
         SCOPED_TRACE(row.what);
         const std::string path = write_ini(row.text);
+        const std::string err = replace_all(row.err, "{file}", path);
+        const bool refused = !only_warnings(err);
         for (int check = 1; check >= 0; check--) {
             checkFlag = check;
             main_config_t config;
@@ -1140,8 +1176,8 @@ TEST(LoadConfig, Table)
             capture_begin();
             const int result = load_config(QString::fromStdString(path), config, users);
             const captured_t captured = capture_end();
-            EXPECT_EQ(result, row.err.empty() ? 0 : -1);
-            EXPECT_EQ(captured.err, row.err);
+            EXPECT_EQ(result, refused ? -1 : 0);
+            EXPECT_EQ(captured.err, err);
             std::string headings, names;
             std::istringstream lines(captured.out);
             std::string line;
@@ -1158,7 +1194,7 @@ TEST(LoadConfig, Table)
                 const bool endsOk =
                     captured.out.size() >= ok.size() &&
                     captured.out.compare(captured.out.size() - ok.size(), ok.size(), ok) == 0;
-                EXPECT_EQ(endsOk, row.err.empty());
+                EXPECT_EQ(endsOk, !refused);
             } else {
                 EXPECT_EQ(captured.out, "");
             }

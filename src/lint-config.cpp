@@ -48,9 +48,8 @@ __attribute__((format(printf, 3, 4))) static void say(const lint_t &lint, int li
 }
 
 // A name as written, for a message: a control character would act on the terminal.
-static QByteArray printable(const char *data, int size)
+static QByteArray printable(QByteArray text)
 {
-    QByteArray text(data, size);
     for (char &c : text) {
         if (uchar(c) < 0x20 || c == 0x7F)
             c = '?';
@@ -199,7 +198,7 @@ static int lint_group_line(lint_t &lint, int number, const char *data, int first
     while (close < parts.end && data[close] != ']')
         close++;
     const QByteArray spelling = QByteArray(data + first + 1, close - first - 1).trimmed();
-    const QByteArray subject = "[" + printable(spelling.constData(), spelling.size()) + "]";
+    const QByteArray subject = "[" + printable(spelling) + "]";
     const char *shown = subject.constData();
 
     if (parts.backslash >= 0 && parts.backslash < close) {
@@ -266,7 +265,7 @@ static int lint_group_line(lint_t &lint, int number, const char *data, int first
         } else {
             lint.firstNames.insert(lower, name);
         }
-        lint.groups.insert(name, {number, printable(spelling.constData(), spelling.size()), {}});
+        lint.groups.insert(name, {number, printable(spelling), {}});
     }
     lint.inGroup = true;
     lint.group = name;
@@ -281,7 +280,7 @@ static int lint_key_line(lint_t &lint, int number, const char *data, int first, 
     while (keyEnd > first && is_blank(data[keyEnd - 1]))
         keyEnd--;
     const QByteArray spelling(data + first, keyEnd - first);
-    const QByteArray shownKey = printable(spelling.constData(), spelling.size());
+    const QByteArray shownKey = printable(spelling);
     const QByteArray subject =
         lint.inGroup ? "[" + lint.groups[lint.group].spelling + "]:" + shownKey : shownKey;
     const char *shown = subject.constData();

@@ -851,9 +851,11 @@ int load_config(const QString &fileName, main_config_t &config, QVector<user_con
 
     // QSettings reads only from a file: it gets a private copy without the comment lines, so
     // that no '#' line can hide a key from it.
-    QTemporaryFile copy(QDir::tempPath() + "/tornix-XXXXXX.ini");
+    const QString folder = QDir::tempPath();
+    QTemporaryFile copy(folder + "/tornix-XXXXXX.ini");
     if (!copy.open() || copy.write(clean) != clean.size() || !copy.flush()) {
-        fprintf(stderr, "File cannot be copied for reading: %s (%s)\n", path.constData(),
+        fprintf(stderr, "File cannot be copied for reading into %s: %s (%s)\n",
+                file_name_bytes(folder).constData(), path.constData(),
                 utf8Printable(copy.errorString()));
         return -1;
     }

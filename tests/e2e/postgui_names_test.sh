@@ -25,10 +25,10 @@ stop_panel_pins()
 trap 'status=$?; [ -z "$PANEL_PID" ] || kill -TERM "$PANEL_PID"; (exit $status); cleanup' EXIT
 
 config=$(make_config register.ini Control.FaultResetValue)
-# probe NAME: the name as check mode lists it when the loader takes it without a word.
+# probe NAME VALUE: whether the loader takes PinName=VALUE without a word and lists it as NAME.
 probe()
 {
-    { cat "$config"; printf '[probe]\nAddress=1\nPinType=float\nPinName=%s\n' "$1"; } >"$T/probe.ini"
+    { cat "$config"; printf '[probe]\nAddress=1\nPinType=float\nPinName=%s\n' "$2"; } >"$T/probe.ini"
     "$TORNIX" --check "$T/probe.ini" >"$T/probe.out" 2>"$T/probe.err" && [ ! -s "$T/probe.err" ] &&
         [ "$(grep '^PinName' "$T/probe.out" | tail -n 1)" = "PinName"$'\t\t\t'": $1" ]
 }
@@ -38,17 +38,20 @@ for code in $(seq 33 126); do
     c=$(printf "\\$(printf %03o "$code")")
     pair=("p$c")
     [ "$c" = p ] || pair+=("${c}p")
+    # As written, or quoted: a quote keeps a ';' or a ',' in the value.
     for name in "${pair[@]}"; do
-        if probe "$name"; then
+        for value in "$name" "\"$name\""; do
+            probe "$name" "$value" || continue
             names+=("$name")
             printf '[n%d-%d]\nAddress=0x%04X\nPinType=float\nPinName=%s\n' "$code" \
-                ${#names[@]} ${#names[@]} "$name" >>"$config"
-        fi
+                ${#names[@]} ${#names[@]} "$value" >>"$config"
+            break
+        done
     done
 done
-# The loader's rule, as its tests give it: printable ASCII but for # " ' $ [ ] \ , and ';',
-# which ends a value: 85 characters, first and last, and "pp" once.
-expect_eq "names taken" 169 "${#names[@]}"
+# The loader's rule, as its tests give it: printable ASCII but for # " ' $ [ ] and \: 87
+# characters, first and last, and "pp" once.
+expect_eq "names taken" 173 "${#names[@]}"
 
 "$TORNIX" -P "$config" >"$T/postgui.hal" 2>"$T/postgui.err" || fail "tornix -P failed"
 expect_eq "tornix -P standard error" "" "$(cat "$T/postgui.err")"

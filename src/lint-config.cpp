@@ -201,14 +201,9 @@ static int lint_group_line(lint_t &lint, int number, const char *data, int first
     const QByteArray subject = "[" + printable(spelling) + "]";
     const char *shown = subject.constData();
 
-    if (parts.backslash >= 0 && parts.backslash < close) {
-        say(lint, number,
-            "%s - a slash or backslash makes the group name a path, its keys would "
-            "not count!\n",
-            shown);
-        return -1;
-    }
-    if (parts.backslash >= 0) {
+    // QSettings reads a backslash in a group name as a slash.
+    const bool backslashInName = parts.backslash >= 0 && parts.backslash < close;
+    if (parts.backslash >= 0 && !backslashInName) {
         say(lint, number, "%s - a backslash is read as an escape, not as written!\n", shown);
         return -1;
     }
@@ -231,19 +226,16 @@ static int lint_group_line(lint_t &lint, int number, const char *data, int first
         say(lint, number, "%s - a group without a name, its keys would not count!\n", shown);
         return -1;
     }
-    if (name.contains('/')) {
+    if (backslashInName || name.contains('/')) {
         say(lint, number,
-            "%s - a slash or backslash makes the group name a path, its keys would "
-            "not count!\n",
+            "%s - a slash or backslash makes the group name a path, its keys would not count!\n",
             shown);
         return -1;
     }
 
     if (close == parts.end && parts.end < end)
         say(lint, number,
-            "warning: %s - a ';' ends the group name, the rest of the line is cut "
-            "off!\n",
-            shown);
+            "warning: %s - a ';' ends the group name, the rest of the line is cut off!\n", shown);
     if (close < parts.end) {
         const QByteArray rest = QByteArray(data + close + 1, parts.end - close - 1).trimmed();
         if (!rest.isEmpty() && !rest.startsWith('#'))

@@ -3,6 +3,7 @@
 #include "control.h"
 #include "drive-model.h"
 #include "faults.h"
+#include "file-name.h"
 #include "globals.h"
 #include "line.h"
 #include "load-config.h"
@@ -159,7 +160,7 @@ static int parse_options(int argc, char *argv[], sim_options_t &options)
     if (argc - optind < 1)
         return error("one configuration file is needed; type 'tornix-sim -h' for help");
     for (int i = optind; i < argc; i++)
-        options.configFiles.append(QString::fromLocal8Bit(argv[i]));
+        options.configFiles.append(file_name_from_bytes(argv[i]));
     return 0;
 }
 

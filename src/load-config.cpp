@@ -1,17 +1,24 @@
 // Reads the INI configuration file, validates every key and, in check mode, lists what it accepts.
 #include "load-config.h"
+#include "file-name.h"
 #include "globals.h"
+#include "lint-config.h"
 #include "pins.h"
 
-#include <QFile>
+#include <QDir>
 #include <QSet>
+#include <QTemporaryFile>
 #include <QTextCodec>
 
 #include <array>
+#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
-#include <new>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 enum syntax_t { DECIMAL, DECIMAL_OR_HEX };
 
@@ -126,12 +133,13 @@ static bool to_int(const QVariant &value, syntax_t syntax, int &number)
 
 // Names that become parts of HAL names, of halcmd lines and of PyVCP attributes: printable
 // ASCII with no blank, and nothing that halcmd takes for a comment or a quote or rewrites
-// ("$(NAME)" from the environment, "[SECTION]KEY" from the INI file).
+// ("$(NAME)" from the environment, "[SECTION]KEY" from the INI file), nor a backslash, which
+// at the end of a line joins the next line to it.
 static bool is_hal_name(const QString &name)
 {
     for (const QChar c : name) {
         if (c.unicode() <= ' ' || c.unicode() >= 0x7F || c == '#' || c == '"' || c == '\'' ||
-            c == '$' || c == '[' || c == ']')
+            c == '$' || c == '[' || c == ']' || c == '\\')
             return false;
     }
     return true;
@@ -785,23 +793,96 @@ static int take_group(QStringList &groups, const QString &name)
     return 0;
 }
 
-int load_config(const QString &fileName, main_config_t &config, QVector<user_config_t> &userConfig)
+template <typename R, size_t N> static QStringList key_names(const key_row_t<R> (&rows)[N])
 {
-    if (!QFile::exists(fileName)) {
-        fprintf(stderr, "File not found: %s\n", utf8Printable(fileName));
+    QStringList names;
+    for (const key_row_t<R> &row : rows)
+        names.append(QLatin1String(row.name));
+    return names;
+}
+
+// The keys that the lint knows are those of the readers' tables, and only those.
+static QVector<known_group_t> known_groups()
+{
+    return {{groupCommon, key_names(commonKeys)},
+            {groupRs485, key_names(rs485Keys)},
+            {groupControl, key_names(controlKeys)},
+            {groupRpmIn, key_names(rpmInKeys)},
+            {groupRpmOut, key_names(rpmOutKeys)}};
+}
+
+// The bytes of the file NAME, or -1 after the one message that says why there are none. Only
+// a regular file is opened: opening a FIFO waits for a writer, and a device has no end.
+static int read_file_bytes(const QByteArray &name, QByteArray &bytes)
+{
+    const char *shown = name.constData();
+    struct stat status;
+    if (stat(shown, &status) < 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            fprintf(stderr, "File not found: %s\n", shown);
+        else
+            fprintf(stderr, "File cannot be read: %s (%s)\n", shown, strerror(errno));
         return -1;
     }
-
-    QSettings settings(fileName, QSettings::IniFormat);
-    // The first listing decodes every @Variant(...) value of the file, and from a damaged one
-    // Qt may read a list size that no memory holds and throw std::bad_alloc: the reader then
-    // delivers no group at all, and the program goes on to say so.
-    QStringList groups;
-    try {
-        groups = settings.childGroups();
-    } catch (const std::bad_alloc &) {
-        groups.clear();
+    const char *kind = nullptr;
+    if (S_ISDIR(status.st_mode))
+        kind = "a directory";
+    else if (S_ISFIFO(status.st_mode))
+        kind = "a FIFO";
+    else if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode))
+        kind = "a device";
+    else if (!S_ISREG(status.st_mode))
+        kind = "not a regular file";
+    if (kind) {
+        fprintf(stderr, "File is %s: %s\n", kind, shown);
+        return -1;
     }
+    // Should the path have become a FIFO since, the open does not wait for a writer either.
+    const int fd = open(shown, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        fprintf(stderr, "File cannot be read: %s (%s)\n", shown, strerror(errno));
+        return -1;
+    }
+    char buffer[65536];
+    ssize_t count;
+    while ((count = read(fd, buffer, sizeof buffer)) != 0) {
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0) {
+            fprintf(stderr, "File cannot be read: %s (%s)\n", shown, strerror(errno));
+            close(fd);
+            return -1;
+        }
+        bytes.append(buffer, int(count));
+    }
+    close(fd);
+    if (bytes.isEmpty()) {
+        fprintf(stderr, "File is empty: %s\n", shown);
+        return -1;
+    }
+    return 0;
+}
+
+int load_config(const QString &fileName, main_config_t &config, QVector<user_config_t> &userConfig)
+{
+    const QByteArray path = file_name_bytes(fileName);
+    QByteArray text, clean;
+    if (read_file_bytes(path, text) < 0 ||
+        lint_config(text, path, known_groups(), key_names(userKeys), clean) < 0)
+        return -1;
+
+    // QSettings reads only from a file: it gets a private copy without the comment lines, so
+    // that no '#' line can hide a key from it.
+    const QString folder = QDir::tempPath();
+    QTemporaryFile copy(folder + "/tornix-XXXXXX.ini");
+    if (!copy.open() || copy.write(clean) != clean.size() || !copy.flush()) {
+        fprintf(stderr, "File cannot be copied for reading into %s: %s (%s)\n",
+                file_name_bytes(folder).constData(), path.constData(),
+                utf8Printable(copy.errorString()));
+        return -1;
+    }
+    QSettings settings(copy.fileName(), QSettings::IniFormat);
+    QStringList groups = settings.childGroups();
 
     if (take_group(groups, groupCommon) < 0 || load_common_group(settings, config.common) < 0 ||
         take_group(groups, groupRs485) < 0 || load_rs485_group(settings, config.rs485) < 0 ||

@@ -2,6 +2,7 @@
 #include "commission.h"
 #include "component.h"
 #include "config.h"
+#include "file-name.h"
 #include "globals.h"
 #include "load-config.h"
 #include "make-config.h"
@@ -96,7 +97,7 @@ static int run_line(int count, char *files[])
     for (int i = 0; i < count; i++) {
         if (checkFlag)
             printf("\n=== %s ===\n", files[i]);
-        if (load_config(QString::fromUtf8(files[i]), configs[i], userConfigs[i]) < 0)
+        if (load_config(file_name_from_bytes(files[i]), configs[i], userConfigs[i]) < 0)
             return -1;
     }
     if (check_shared_line(files, configs) < 0)
@@ -179,7 +180,8 @@ int main(int argc, char *argv[])
     if (argc - optind >= 2)
         return run_line(argc - optind, argv + optind);
 
-    const QString fileName = QString::fromUtf8(argv[optind]);
+    // Whatever bytes the name holds, the loader opens that very file and prints them.
+    const QString fileName = file_name_from_bytes(argv[optind]);
     main_config_t config;
     QVector<user_config_t> userConfig;
     if (load_config(fileName, config, userConfig) < 0)

@@ -1,7 +1,9 @@
 // Feeds any bytes to the configuration loader as an INI file, in plain and in check mode, and
 // every text that loads to both generators. Besides the sanitizers it aborts when a rejected
-// file is not answered with exactly one of the loader's messages, when the two modes disagree,
-// or when a loaded configuration holds a value that no consumer may see.
+// file is not answered with the lint's warnings and exactly one message of the loader or the
+// lint, when an accepted one is answered with anything but warnings, when the two modes
+// disagree, when a comment line put in front changes what the file says, or when a loaded
+// configuration holds a value that no consumer may see.
 #include "config.h"
 #include "globals.h"
 #include "load-config.h"
@@ -11,6 +13,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -142,12 +146,47 @@ static bool key_message(const std::string &text, const char *ending)
     return listed(userKeys, key) || (keys && listed(keys, key));
 }
 
+// A line of the lint: "FILE:LINE: ", then REST up to the line's end.
+static bool lint_line(const std::string &text, const std::string &fileName, std::string &rest)
+{
+    const std::string head = fileName + ":";
+    if (!starts_with(text, head))
+        return false;
+    size_t at = head.size();
+    while (at < text.size() && isdigit(uchar(text[at])))
+        at++;
+    if (at == head.size() || text.compare(at, 2, ": ") != 0)
+        return false;
+    rest = text.substr(at + 2);
+    // A message ends at its one line end, after a '!' or a question ("Did you mean ...?").
+    return (ends_with(rest, "!\n") || ends_with(rest, "?\n")) && rest.find('\n') == rest.size() - 1;
+}
+
+// TEXT after the lint's warnings in front of it.
+static std::string after_warnings(const std::string &text, const std::string &fileName)
+{
+    size_t at = 0;
+    for (size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+        std::string rest;
+        if (!lint_line(text.substr(at, end + 1 - at), fileName, rest) ||
+            !starts_with(rest, "warning: "))
+            break;
+    }
+    return text.substr(at);
+}
+
 static bool loader_message(const std::string &text, const std::string &fileName)
 {
     if (text.empty())
         return false;
-    if (text == "File not found: " + fileName + "\n")
-        return true;
+    std::string rest;
+    if (lint_line(text, fileName, rest))
+        return !starts_with(rest, "warning: ");
+    for (const char *kind : {"File not found: ", "File is a directory: ", "File is a FIFO: ",
+                             "File is a device: ", "File is empty: "}) {
+        if (text == kind + fileName + "\n")
+            return true;
+    }
     for (const group_keys_t &entry : predefinedGroups) {
         if (text == std::string("Group not found: ") + entry.group + "\n")
             return true;
@@ -292,11 +331,41 @@ static void qt_message(QtMsgType type, const QMessageLogContext &, const QString
         fault("Qt: %s", qPrintable(message));
 }
 
-// A request that no memory holds returns null, as it does in the plain program, so that Qt's
-// answer to it (std::bad_alloc) is what gets tested.
+// A request that no memory holds returns null, as it does in the plain program: should a
+// value that Qt decodes get past the lint, its answer to a damaged one (std::bad_alloc) ends
+// the run.
 extern "C" const char *__asan_default_options()
 {
     return "allocator_may_return_null=1";
+}
+
+static std::string write_input(const std::string &text)
+{
+    // A name of its own for every input, as the messages give it.
+    const std::string fileName = scratchDir + "/input-" + std::to_string(++inputCount) + ".ini";
+    FILE *file = fopen(fileName.c_str(), "wb");
+    if (!file || fwrite(text.data(), 1, text.size(), file) != text.size() || fclose(file) != 0)
+        fault("cannot write %s", fileName.c_str());
+    return fileName;
+}
+
+// A comment line in front of the file, one that QSettings alone would read as the start of a
+// quote and a line joined to the next, changes nothing that the file says: the same result and
+// listing, and as many lines of messages, whose line numbers are one more.
+static void check_comment_in_front(std::string text, int result, const std::string &out,
+                                   const std::string &err)
+{
+    text.insert(starts_with(text, "\xEF\xBB\xBF") ? 3 : 0, "# a 3.15\" spindle; see C:\\\n");
+    const std::string fileName = write_input(text);
+    main_config_t config;
+    QVector<user_config_t> users;
+    std::string commentOut, commentErr;
+    const int commentResult = load(fileName, 1, config, users, commentOut, commentErr);
+    const auto lines = [](const std::string &t) { return std::count(t.begin(), t.end(), '\n'); };
+    if (commentResult != result || commentOut != out || lines(commentErr) != lines(err))
+        fault("a comment in front gave %d '%s', without it %d '%s'", commentResult,
+              commentErr.c_str(), result, err.c_str());
+    unlink(fileName.c_str());
 }
 
 static void remove_scratch_dir()
@@ -321,12 +390,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    // A new name for every input: QSettings keeps parsed files by name and trusts a file whose
-    // size and time stamp look unchanged.
-    const std::string fileName = scratchDir + "/input-" + std::to_string(++inputCount) + ".ini";
-    FILE *file = fopen(fileName.c_str(), "wb");
-    if (!file || fwrite(data, 1, size, file) != size || fclose(file) != 0)
-        fault("cannot write %s", fileName.c_str());
+    const std::string text(reinterpret_cast<const char *>(data), size);
+    const std::string fileName = write_input(text);
 
     main_config_t config;
     QVector<user_config_t> users;
@@ -335,10 +400,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     if (!out.empty())
         fault("plain mode wrote to stdout: %s", out.c_str());
-    if (result == 0 && !err.empty())
+    const std::string message = after_warnings(err, fileName);
+    if (result == 0 && !message.empty())
         fault("an accepted file was answered with: %s", err.c_str());
-    if (result != 0 && (result != -1 || !loader_message(err, fileName)))
-        fault("result %d, stderr not one loader message: '%s'", result, err.c_str());
+    if (result != 0 && (result != -1 || !loader_message(message, fileName)))
+        fault("result %d, stderr not one loader message after warnings: '%s'", result, err.c_str());
 
     main_config_t checkConfig;
     QVector<user_config_t> checkUsers;
@@ -352,6 +418,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // such as SerialDevice holds.
     if (result == 0 && (!starts_with(checkOut, "[Common]\n") || !ends_with(checkOut, checkEnding)))
         fault("check mode listing of an accepted file is cut");
+    check_comment_in_front(text, result, checkOut, checkErr);
 
     if (result == 0) {
         if (checkUsers.size() != users.size())

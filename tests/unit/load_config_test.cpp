@@ -1,4 +1,5 @@
 // The configuration reader: both number syntaxes, every key of every group, and whole files.
+#include "drive.h"
 #include "globals.h"
 #include "helpers.h"
 #include "load-config.h"
@@ -6,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <QSettings>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
@@ -298,6 +302,8 @@ TEST(LoadCommonGroup, Table)
         {{R"(ComponentName=spindle\t1)"}, nullptr, nullptr, badName},
         {{R"(ComponentName="spin\ndle")"}, nullptr, nullptr, badName},
         {{R"(ComponentName=spin\x01-dle)"}, nullptr, nullptr, badName},
+        // halcmd joins a line that ends in a backslash to the next one.
+        {{R"(ComponentName=spindle\\)"}, nullptr, nullptr, badName},
         {{R"(ComponentName=spin\xa0-dle)"}, nullptr, nullptr, badName}, // no-break space
         {{"ComponentName=spin#dle"}, nullptr, nullptr, badName},
         {{R"(ComponentName="spin\"dle")"}, nullptr, nullptr, badName},
@@ -1013,6 +1019,8 @@ TEST(LoadUserGroup, Table)
         {{R"(PinName=dc\tbus)"}, nullptr, nullptr, badName},
         {{R"(PinName="dc\nbus")"}, nullptr, nullptr, badName},
         {{R"(PinName=dc\x7f-bus)"}, nullptr, nullptr, badName},
+        {{R"(PinName=dc-bus\\)"}, nullptr, nullptr, badName},
+        {{R"(PinName=dc\\bus)"}, nullptr, nullptr, badName},
         {{R"(PinName=dc\xa0-bus)"}, nullptr, nullptr, badName},
         {{"PinName=dc#bus"}, nullptr, nullptr, badName},
         {{R"(PinName="dc\"bus")"}, nullptr, nullptr, badName},
@@ -1065,6 +1073,24 @@ static const std::string rpmIn = "[SpindleRpmIn]\nAddress=0x1000\n";
 static const std::string rpmOut = "[SpindleRpmOut]\nAddress=0x3000\n";
 static const std::string predefined = common + rs485 + control + rpmIn + rpmOut;
 
+static std::string replace_all(std::string text, const std::string &from, const std::string &to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// Whether every line of ERR is a warning of the lint, so that the file still loads.
+static bool only_warnings(const std::string &err)
+{
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(": warning: ") == std::string::npos)
+            return false;
+    }
+    return true;
+}
+
 // A user group: KIND is coil, or the pin type of a holding register.
 static std::string user(const char *name, const char *kind, const char *pin)
 {
@@ -1079,7 +1105,7 @@ TEST(LoadConfig, Table)
     struct row_t {
         const char *what;
         std::string text;     // the file
-        std::string err;      // the whole standard error; empty for a valid file
+        std::string err;      // the whole standard error, {file} for the file's name
         std::string headings; // the groups that check mode heads, in order
         std::string users;    // the user records, in order
     };
@@ -1105,7 +1131,9 @@ TEST(LoadConfig, Table)
         {"a UTF-8 group name in a message",
          predefined + "[" + utf8Group + "]\nPinType=float\nPinName=b\n",
          "[" + utf8Group + "]:Address" + pinName, all + "," + utf8Group, ""},
-        {"an empty file", "", "Group not found: Common\n", "", ""},
+        {"an empty file", "", "File is empty: {file}\n", "", ""},
+        {"only comments and blank lines", "# [Common]\n\n; MaxSpeedRPM=1\n",
+         "Group not found: Common\n", "", ""},
         {"only [Common]", common, "Group not found: RS485\n", "Common", ""},
         {"no [Control]", common + rs485 + rpmIn + rpmOut, "Group not found: Control\n",
          "Common,RS485", ""},
@@ -1123,31 +1151,45 @@ TEST(LoadConfig, Table)
          "RunForwardValue=1\nRunReverseValue=2\nStopValue=5\n[spindlerpmin]\nAddress=0x1000\n"
          "[SPINDLERPMOUT]\nAddress=0x3000\n",
          "", all, ""},
-        {"the exact spelling is read first", "[common]\nMaxSpeedRPM=0\n" + predefined, "", all, ""},
+        {"the exact spelling is read first", "[common]\nMaxSpeedRPM=0\n" + predefined,
+         "{file}:3: warning: [Common] - same group as [common] on line 1 in other letters, only "
+         "one of them is read!\n",
+         all, ""},
         {"a predefined group stops the load",
          common + "[RS485]\nSlaveAddress=1\n" + control + rpmIn + rpmOut + user("A", "float", "a"),
          "[RS485]:SerialDevice" + pinName, "Common,RS485", ""},
         {"user groups in the order of childGroups",
          predefined + user("b", "float", "p1") + user("B", "coil", "p2") + user("a", "s32", "p3") +
              user("A 2", "bit", "p4"),
-         "", all + ",A 2,B,a,b", "A 2,B,a,b"},
+         "{file}:21: warning: [B] - same group as [b] on line 17 in other letters, read as two "
+         "groups!\n",
+         all + ",A 2,B,a,b", "A 2,B,a,b"},
         {"a user group stops the load",
          predefined + user("C", "float", "c") + "[B]\nPinType=float\nPinName=b\n" +
              user("A", "float", "a"),
          "[B]:Address" + pinName, all + ",A,B", "A"},
-        {"[General] holds keys without a group", predefined + "[General]\nAddress=1\n", "", all,
-         ""},
+        {"[General] would hold keys without a group", predefined + "[General]\nAddress=1\n",
+         "{file}:17: [General] - a group named General is read as no group at all, its keys would "
+         "not count!\n",
+         "", ""},
         {"keys match letter case included", "[Common]\nmaxspeedrpm=24000\n" + rs485,
-         "[Common]:MaxSpeedRPM" + pinName, "Common", ""},
+         "{file}:2: warning: [Common]:maxspeedrpm - unknown key, ignored! Did you mean "
+         "MaxSpeedRPM?\n[Common]:MaxSpeedRPM" +
+             pinName,
+         "Common", ""},
         {"the last of two equal keys counts",
          "[Common]\nMaxSpeedRPM=0\nMaxSpeedRPM=24000\n"
          "MinSpeedRPM=1000\n" +
              rs485 + control + rpmIn + rpmOut,
-         "", all, ""},
+         "{file}:3: warning: [Common]:MaxSpeedRPM - key given again, its value on line 2 does not "
+         "count!\n",
+         all, ""},
         {"a group written twice is one",
          "[Common]\nMaxSpeedRPM=24000\n" + rs485 + control + rpmIn + rpmOut +
              "[Common]\nMinSpeedRPM=1000\n",
-         "", all, ""},
+         "{file}:16: warning: [Common] - group given again (first on line 1), the two are read as "
+         "one!\n",
+         all, ""},
         {"a semicolon starts a comment", "[Common]\nMaxSpeedRPM=24000\n;MinSpeedRPM=1000\n" + rs485,
          "[Common]:MinSpeedRPM" + pinName, "Common", ""},
 
@@ -1181,6 +1223,8 @@ TEST(LoadConfig, Table)
     for (const row_t &row : rows) {
         SCOPED_TRACE(row.what);
         const std::string path = write_ini(row.text);
+        const std::string err = replace_all(row.err, "{file}", path);
+        const bool refused = !only_warnings(err);
         for (int check = 1; check >= 0; check--) {
             checkFlag = check;
             main_config_t config;
@@ -1188,8 +1232,8 @@ TEST(LoadConfig, Table)
             capture_begin();
             const int result = load_config(QString::fromStdString(path), config, users);
             const captured_t captured = capture_end();
-            EXPECT_EQ(result, row.err.empty() ? 0 : -1);
-            EXPECT_EQ(captured.err, row.err);
+            EXPECT_EQ(result, refused ? -1 : 0);
+            EXPECT_EQ(captured.err, err);
             std::string headings, names;
             std::istringstream lines(captured.out);
             std::string line;
@@ -1206,7 +1250,7 @@ TEST(LoadConfig, Table)
                 const bool endsOk =
                     captured.out.size() >= ok.size() &&
                     captured.out.compare(captured.out.size() - ok.size(), ok.size(), ok) == 0;
-                EXPECT_EQ(endsOk, row.err.empty());
+                EXPECT_EQ(endsOk, !refused);
             } else {
                 EXPECT_EQ(captured.out, "");
             }
@@ -1228,4 +1272,222 @@ TEST(LoadConfig, MissingFileIsTheOnlyMessage)
     EXPECT_EQ(result, -1);
     EXPECT_EQ(captured.out, "");
     EXPECT_EQ(captured.err, "File not found: " + path + "\n");
+}
+
+// The real program in check mode on PATH, ended after ten seconds should it wait for anything;
+// as an ordinary account when ASNOBODY, since root reads every file.
+static run_result_t check_file(const std::string &path, bool asNobody)
+{
+    std::vector<std::string> argv = {"/usr/bin/timeout", "-s", "KILL", "10"};
+    if (asNobody && geteuid() == 0)
+        argv.insert(argv.end(),
+                    {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    argv.insert(argv.end(), {TORNIX_BIN, "--check", path});
+    return run_program(argv);
+}
+
+// TEXT without its comment lines, the lines whose first non-blank character is '#' or ';'.
+static std::string without_comments(const std::string &text)
+{
+    std::istringstream lines(text);
+    std::string kept;
+    for (std::string line; std::getline(lines, line);) {
+        const size_t first = line.find_first_not_of(" \t");
+        if (first == std::string::npos || (line[first] != '#' && line[first] != ';'))
+            kept += line + "\n";
+    }
+    return kept;
+}
+
+TEST(LoadConfig, CommentsChangeNothing)
+{
+    // Each comment of the file hides keys or groups from QSettings alone.
+    const std::string path = FIXTURES_DIR "/check/hostile-comments.ini";
+    const std::string bare = write_ini(without_comments(read_file(path)));
+    const run_result_t hostile = check_file(path, false);
+    const run_result_t plain = check_file(bare, false);
+    EXPECT_EQ(hostile.status, 0);
+    EXPECT_EQ(hostile.err, "");
+    EXPECT_EQ(hostile.out, plain.out);
+    EXPECT_EQ(plain.err, "");
+
+    main_config_t config;
+    QVector<user_config_t> users;
+    capture_begin();
+    const int result = load_config(QString::fromStdString(path), config, users);
+    const captured_t captured = capture_end();
+    ASSERT_EQ(result, 0) << captured.err;
+    EXPECT_EQ(config.rs485.connectionErrorList, QVector<int>{5});
+    EXPECT_EQ(config.rs485.connectionDelay, 500);
+    EXPECT_EQ(config.rpmOut.multiplier, 3);
+    EXPECT_EQ(users.size(), 2);
+    // 1500 rpm is 2500 units of 0.6 rpm for the drive, not 1500.
+    EXPECT_EQ(config.rpmIn.multiplier, 5);
+    EXPECT_EQ(config.rpmIn.divider, 3);
+    EXPECT_EQ(speed_word(1500, config.common, config.rpmIn), 2500);
+}
+
+TEST(LoadConfig, FilesSayWhatTheyMeanOrAreRefused)
+{
+    exeName = "tornix";
+    // A file of the row's text, or one that is no file to read.
+    enum kind_t { TEXT, FIFO, FOLDER, DEVICE, UNREADABLE, BYTE_NAME };
+    struct row_t {
+        const char *what;
+        kind_t kind;
+        std::string text;  // the file, for TEXT, UNREADABLE and BYTE_NAME
+        std::string err;   // the whole standard error, {file} for the file's name
+        std::string meant; // a file whose listing this one gives; empty: refused, nothing listed
+    };
+    const std::string rest = common + rs485 + control + rpmOut; // all but [SpindleRpmIn]
+    const std::string in = "[SpindleRpmIn]\nAddress=0x1000\n";
+    const std::string scaled = in + "Multiplier=5\nDivider=3\n" + rest;
+    const std::string pump = "[Pump]\nAddress=1\nPinType=float\n";
+    const std::string line17 = "{file}:17: ";
+    const std::string line20 = "{file}:20: ";
+    // The value that once made Qt throw std::bad_alloc while it listed the groups.
+    static const char damagedBytes[] = "@Variant(\0\0\0"
+                                       "160\xff)";
+    const std::string damaged(damagedBytes, sizeof damagedBytes - 1);
+    const std::string ignored = " - unknown key, ignored!";
+    const std::string asPath =
+        " - a slash or backslash makes the group name a path, its keys would not count!\n";
+    const std::string escape =
+        "[Pump]:PinName - a backslash is read as an escape, not as written!\n";
+    const std::string typed = " - a value beginning with @ is read as a Qt type, not as written!\n";
+    const std::string open = " - a quote is left open, the next lines would be read into it!\n";
+    const row_t rows[] = {
+        {"inch marks in comments before Multiplier and after Divider", TEXT,
+         in + "# a 3.15\" spindle\nMultiplier=5\nDivider=3\n# not the 2.2\" one\n" + rest, "",
+         scaled},
+        {"an inch mark in a comment of a user group", TEXT,
+         predefined + "[A]\n# a 3.15\" spindle\nAddress=1\nPinType=float\nPinName=a\n" +
+             user("B", "s32", "b"),
+         "", predefined + user("A", "float", "a") + user("B", "s32", "b")},
+        {"a comment that ends in a backslash", TEXT,
+         common + rs485 + "# see C:\\\nConnectionErrorList=5\n" + control + rpmIn + rpmOut, "",
+         common + rs485 + "ConnectionErrorList=5\n" + control + rpmIn + rpmOut},
+
+        {"a key in other letters", TEXT, in + "MULTIPLIER=5\n" + rest,
+         "{file}:3: warning: [SpindleRpmIn]:MULTIPLIER" + ignored + " Did you mean Multiplier?\n",
+         predefined},
+        {"a misspelt key", TEXT, in + "Dividr=3\n" + rest,
+         "{file}:3: warning: [SpindleRpmIn]:Dividr" + ignored + " Did you mean Divider?\n",
+         predefined},
+        {"a key with a slash, a path", TEXT,
+         rs485 + "Parity/x=E\n" + common + control + rpmIn + rpmOut,
+         "{file}:5: warning: [RS485]:Parity/x" + ignored + " Did you mean Parity?\n", predefined},
+        {"a key of no reader", TEXT, in + "Colour=red\n" + rest,
+         "{file}:3: warning: [SpindleRpmIn]:Colour" + ignored + "\n", predefined},
+        {"a key given twice", TEXT, in + "Multiplier=7\nMultiplier=5\nDivider=3\n" + rest,
+         "{file}:4: warning: [SpindleRpmIn]:Multiplier - key given again, its value on line 3 "
+         "does not count!\n",
+         scaled},
+        {"a second [Common] later in the file", TEXT, predefined + "[Common]\nMaxSpeedRPM=12000\n",
+         line17 +
+             "warning: [Common] - group given again (first on line 1), the two are read as one!\n"
+             "{file}:18: warning: [Common]:MaxSpeedRPM - key given again, its value on line 2 "
+             "does not count!\n",
+         "[Common]\nMaxSpeedRPM=12000\nMinSpeedRPM=1000\n" + rs485 + control + rpmIn + rpmOut},
+        {"[common] beside [Common]", TEXT, predefined + "[common]\nMinSpeedRPM=2000\n",
+         line17 + "warning: [common] - same group as [Common] on line 1 in other letters, only "
+                  "one of them is read!\n",
+         predefined},
+        {"a ';' in a value", TEXT, predefined + pump + "PinName=dc;volts\n",
+         line20 + "warning: [Pump]:PinName - a ';' ends the value, the rest of the line is cut "
+                  "off!\n",
+         predefined + pump + "PinName=dc\n"},
+        {"a ';' in a group name", TEXT, predefined + user("semi;colon", "float", "s"),
+         line17 + "warning: [semi] - a ';' ends the group name, the rest of the line is cut "
+                  "off!\n",
+         predefined + user("semi", "float", "s")},
+        {"a line without '='", TEXT, in + "Multiplier 5\n" + rest,
+         "{file}:3: warning: [SpindleRpmIn]:Multiplier 5 - no '=' on the line, ignored!\n",
+         predefined},
+        {"a key outside any group", TEXT, "Multiplier=5\n" + predefined,
+         "{file}:1: warning: Multiplier - key outside any group, ignored!\n", predefined},
+        {"text after a group name", TEXT, "[SpindleRpmIn] Multiplier=5\nAddress=0x1000\n" + rest,
+         "{file}:1: warning: [SpindleRpmIn] - text after the group name, ignored!\n", predefined},
+        {"a comment after a group name", TEXT,
+         "[SpindleRpmIn] # the speed\nAddress=0x1000\n" + rest, "", predefined},
+
+        {"a user group [General]", TEXT, predefined + user("General", "float", "g"),
+         line17 + "[General] - a group named General is read as no group at all, its keys would "
+                  "not count!\n",
+         ""},
+        {"a user group [\"]", TEXT, predefined + user("\"", "float", "q"), line17 + "[\"]" + open,
+         ""},
+        {"a user group []]", TEXT, predefined + user("]", "float", "e"),
+         line17 + "[] - a group without a name, its keys would not count!\n", ""},
+        {"a user group that is a path", TEXT, predefined + user("a/b", "float", "p"),
+         line17 + "[a/b]" + asPath, ""},
+        {"a backslash in a group name", TEXT, predefined + user("a\\b", "float", "p"),
+         line17 + "[a\\b]" + asPath, ""},
+        {"a path outside any group", TEXT, "SpindleRpmIn/Multiplier=5\n" + predefined,
+         "{file}:1: SpindleRpmIn/Multiplier - a slash makes a key outside any group a key of "
+         "another group!\n",
+         ""},
+        {"an escape in a value", TEXT, predefined + pump + "PinName=dc\\volts\n", line20 + escape,
+         ""},
+        {"a name that halcmd would join to the next line", TEXT,
+         predefined + pump + "PinName=dc\\\\\n", line20 + escape, ""},
+        {"a quote left open in a value", TEXT, predefined + pump + "PinName=\"dc\n",
+         line20 + "[Pump]:PinName" + open, ""},
+        {"a damaged Qt variant", TEXT, predefined + pump + "PinName=" + damaged + "\n",
+         line20 + "[Pump]:PinName" + typed, ""},
+        {"an '@@' value", TEXT, predefined + pump + "PinName=@@dc\n",
+         line20 + "[Pump]:PinName" + typed, ""},
+        {"a Qt type in a list", TEXT,
+         rs485 + "ConnectionErrorList=5, \"@ByteArray(6)\"\n" + common + control + rpmIn + rpmOut,
+         "{file}:5: [RS485]:ConnectionErrorList" + typed, ""},
+        {"an '@' that Qt keeps", TEXT, predefined + pump + "PinName=@dc@\n", "",
+         predefined + pump + "PinName=@dc@\n"},
+
+        {"a FIFO", FIFO, "", "File is a FIFO: {file}\n", ""},
+        {"a directory", FOLDER, "", "File is a directory: {file}\n", ""},
+        {"a device", DEVICE, "", "File is a device: {file}\n", ""},
+        {"an unreadable file", UNREADABLE, predefined,
+         "File cannot be read: {file} (Permission denied)\n", ""},
+        {"an empty file", TEXT, "", "File is empty: {file}\n", ""},
+        {"a name that is not UTF-8", BYTE_NAME, predefined, "", predefined},
+    };
+    // The ordinary account of an unreadable file reaches it through the scratch folder.
+    ASSERT_EQ(chmod(temp_dir().c_str(), 0711), 0);
+    int count = 0;
+    for (const row_t &row : rows) {
+        SCOPED_TRACE(row.what);
+        std::string path = temp_dir() + "/file" + std::to_string(++count) + ".ini";
+        switch (row.kind) {
+        case TEXT:
+            path = write_ini(row.text);
+            break;
+        case FIFO:
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+            break;
+        case FOLDER:
+            ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+            break;
+        case DEVICE:
+            path = "/dev/zero";
+            break;
+        case UNREADABLE:
+            path = write_ini(row.text);
+            ASSERT_EQ(chmod(path.c_str(), 0), 0);
+            break;
+        case BYTE_NAME:
+            path = write_temp_file(std::string(1, '\xff') + "config.ini", row.text);
+            break;
+        }
+        const run_result_t r = check_file(path, row.kind == UNREADABLE);
+        EXPECT_EQ(r.err, replace_all(row.err, "{file}", path));
+        if (row.meant.empty()) {
+            EXPECT_EQ(r.status, 255);
+            EXPECT_EQ(r.out, "");
+            continue;
+        }
+        const run_result_t meant = check_file(write_ini(row.meant), false);
+        EXPECT_EQ(meant.err, "");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, meant.out);
+    }
 }

@@ -35,20 +35,24 @@ struct group_keys_t {
     const char *const *keys;
 };
 
-static const char *const commonKeys[] = {"ComponentName", "MaxSpeedRPM", "MinSpeedRPM",
-                                         "AtSpeedThreshold", nullptr};
+static const char *const commonKeys[] = {
+    "ComponentName", "MaxSpeedRPM", "MinSpeedRPM", "AtSpeedThreshold",
+    "StoppedRPM",    "AtSpeedGate", nullptr};
 static const char *const rs485Keys[] = {
     "SlaveAddress",    "SerialDevice", "BaudRate",      "DataBits",         "Parity",
     "StopBits",        "LoopDelay",    "ProtocolDelay", "IsConnectedDelay", "ConnectionErrorList",
     "ConnectionDelay", nullptr};
 static const char *const controlKeys[] = {
     "FunctionCode", "Address", "RunForwardValue", "RunReverseValue", "FaultResetValue",
-    "StopValue",    "RunCoil", "DirectionCoil",   "FaultResetCoil",  nullptr};
+    "StopValue",    "RunCoil", "DirectionCoil",   "FaultResetCoil",  "FaultResetAddress",
+    nullptr};
 static const char *const rpmInKeys[] = {"FunctionCode", "Address", "Multiplier", "Divider",
                                         nullptr};
-static const char *const rpmOutKeys[] = {"Address", "Multiplier", "Divider", nullptr};
-static const char *const userKeys[] = {"FunctionCode", "Address", "PinType", "BitMask",
-                                       "Multiplier",   "Divider", "PinName", nullptr};
+static const char *const rpmOutKeys[] = {"Address",      "Multiplier", "Divider",
+                                         "FunctionCode", "Signed",     nullptr};
+static const char *const userKeys[] = {"FunctionCode", "Address",    "PinType",
+                                       "BitMask",      "Multiplier", "Divider",
+                                       "PinName",      "Signed",     nullptr};
 
 static const group_keys_t predefinedGroups[] = {{"Common", commonKeys},
                                                 {"RS485", rs485Keys},
@@ -210,12 +214,13 @@ static void check_loaded(const main_config_t &config, const QVector<user_config_
     const common_config_t &common = config.common;
     if (common.componentName.isEmpty() || common.maxSpeedRpm < 1 || common.minSpeedRpm < 1 ||
         common.minSpeedRpm > common.maxSpeedRpm ||
-        !(common.atSpeedThreshold >= 0.0 && common.atSpeedThreshold <= 1.0))
+        !(common.atSpeedThreshold >= 0.0 && common.atSpeedThreshold <= 1.0) ||
+        common.stoppedRpm < 0 || (common.atSpeedGate != 0 && common.atSpeedGate != 1))
         fault("[Common] accepted out of range");
 
     const rs485_config_t &rs485 = config.rs485;
     if (rs485.slaveAddress < 0 || rs485.slaveAddress > 255 || rs485.serialDevice.isEmpty() ||
-        rs485.baudRate < 1 || rs485.dataBits != 8 ||
+        rs485.baudRate < 300 || rs485.baudRate > 4000000 || rs485.dataBits != 8 ||
         (rs485.parity != "N" && rs485.parity != "E" && rs485.parity != "O") ||
         (rs485.stopBits != 1 && rs485.stopBits != 2) || rs485.loopDelay < 0 ||
         rs485.loopDelay > 10000 || rs485.protocolDelay < 0 || rs485.protocolDelay > 100 ||

@@ -508,6 +508,9 @@ static void drive_pass(modbus_t *ctx, comp_drive_t &c, bool several, bool *fresh
         check_connection(ctx, d, name);
     *fresh = d.valuesRead > 0;
     if (serialDeviceIsOpened == 1) {
+        // The command is read once the line is free: a stop set while the drive was still
+        // talking goes out in this pass.
+        wait_for_quiet_line(ctx);
         c.sent = drive_command(d.mdata);
         const bool stop = !(speed_command(c.sent, d.config->common, false).rpm > 0.0);
         if (write_drive(ctx, d, c.sent) < 0) {

@@ -190,6 +190,12 @@ static void drain_line(int fd)
     }
 }
 
+void wait_for_quiet_line(modbus_t *ctx)
+{
+    if (quietFrom != 0)
+        drain_line(modbus_get_socket(ctx));
+}
+
 static int fail(int error)
 {
     errno = error;
@@ -264,8 +270,7 @@ static int exchange(modbus_t *ctx, const rs485_config_t &rs485, uint8_t *request
                     uint8_t *reply)
 {
     const int fd = modbus_get_socket(ctx);
-    if (quietFrom != 0)
-        drain_line(fd);
+    wait_for_quiet_line(ctx);
     // A reply that came after its time-out would otherwise be taken as the reply to this
     // request, and every later reply would be one behind.
     modbus_flush(ctx);

@@ -26,6 +26,11 @@ int request_write_register(modbus_t *ctx, const rs485_config_t &rs485, int funct
 int request_write_coil(modbus_t *ctx, const rs485_config_t &rs485, int functionCode, int address,
                        bool value);
 
+// After a failed request the drive may still be talking: this waits until the line has been
+// quiet for a while (every request does it first). A caller that is about to read what it
+// will send calls it before, so that what goes out is what was asked for once the line is free.
+void wait_for_quiet_line(modbus_t *ctx);
+
 // The arithmetic of a request, free of the line.
 
 // A USB serial adapter holds what it received for up to its latency timer (16 ms by default on

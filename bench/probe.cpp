@@ -24,6 +24,10 @@
 //                                  pins are netted to pins of the probe's own, polled every
 //                                  20 us, and each change is timed from its write into halcmd,
 //                                  and from the new value in HAL, to AT_SPEED_PIN reading FALSE
+//   bench-probe look LOOK_NS SLACK_NS
+//                                  the floor of the at-speed watcher: a second thread that does
+//                                  nothing but sleep LOOK_NS at a time with a timer slack of
+//                                  SLACK_NS, as the watcher does between its looks, until SIGTERM
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
@@ -37,6 +41,7 @@
 #include <hal.h>
 #include <modbus.h>
 #include <poll.h>
+#include <pthread.h>
 #include <string>
 #include <sys/inotify.h>
 #include <sys/prctl.h>
@@ -532,6 +537,33 @@ static int oversleep(int64_t ns, int count)
     return 0;
 }
 
+static void *sleep_only(void *arg)
+{
+    const timespec *look = static_cast<const timespec *>(arg);
+    for (;;)
+        clock_nanosleep(CLOCK_MONOTONIC, 0, look, nullptr);
+    return nullptr;
+}
+
+static int look(int64_t lookNs, int64_t slackNs)
+{
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    static timespec period;
+    period = {static_cast<time_t>(lookNs / 1000000000), static_cast<long>(lookNs % 1000000000)};
+    // The slack is the thread's own: set before the thread starts, it inherits it.
+    prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slackNs));
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, sleep_only, &period) != 0)
+        return error("cannot start the sleeping thread");
+    int signalNumber;
+    sigwait(&stop, &signalNumber);
+    return 0;
+}
+
 int main(int argc, char *argv[])
 {
     const std::string mode = argc > 1 ? argv[1] : "";
@@ -547,10 +579,12 @@ int main(int argc, char *argv[])
         return oversleep(atoll(argv[2]), atoi(argv[3]));
     if (mode == "reaction" && argc == 9)
         return reaction(argv + 2);
+    if (mode == "look" && argc == 4)
+        return look(atoll(argv[2]), atoll(argv[3]));
     if (mode == "master" && argc == 6)
         return master(argv[2], atoi(argv[3]), argv[4], atoll(argv[5]));
     return error("usage: stamp LOG | cpu PID... | latency LOG PIN ADDRESS COUNT GAP_US SEED | "
                  "wait-ended PID SECONDS | master DEVICE BAUD KINDS SILENCE_NS | "
-                 "oversleep NS COUNT | "
+                 "oversleep NS COUNT | look LOOK_NS SLACK_NS | "
                  "reaction AT_SPEED_PIN RPM_PIN COUNT LOW HIGH GAP_US SEED");
 }

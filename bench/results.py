@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """bench/results.py [--watcher] MEASUREMENTS: the tables and readings of bench/RESULTS.md, on
-standard output, from what bench/run measured; with --watcher only table 7, the at-speed
+standard output, from what bench/run measured; with --watcher only table 8, the at-speed
 watcher's (what 'bench/run --only watcher' measures).
 
 MEASUREMENTS has one figure a line, three fields split by tabs, SECTION KEY VALUE:
@@ -16,6 +16,7 @@ before this program, so that the same measurements always give the same bytes.
 import math
 import re
 import sys
+import textwrap
 
 RPM_OUT_REQUEST_BYTES = 15
 KINDS = ("u32", "float", "s32", "bit", "coil")
@@ -96,7 +97,7 @@ def mb2hal_compliant_delay(baud):
 
 # The formats of the tables.
 def ratio(a, b):
-    if a == "" or b == "" or not looks_numeric(b) or num(b) == 0:
+    if not looks_numeric(a) or not looks_numeric(b) or num(b) == 0:
         return "-"
     return "%.3f" % (num(a) / num(b))
 
@@ -132,52 +133,118 @@ def per_second(period):
 
 
 def watcher_section(m):
-    """Table 7: what the at-speed watcher costs and how fast it reacts."""
+    """Table 8: what the at-speed watcher costs and how fast it reacts."""
     run = m.run
     get = m.get
     out = []
     say = out.append
 
+    def para(text):
+        out.extend(textwrap.wrap(text, 95, break_on_hyphens=False))
+
     def share(s):
         c, w = get(s, "cpu"), get(s, "wall")
         return "%.4f" % (num(c) / 1e9 / num(w) * 100) if num(w) > 0 else "-"
 
+    def per_look(s):
+        looks = get(s, "watch_looks")
+        return "%.2f" % (num(get(s, "watch_cpu")) / 1000 / num(looks)) if num(looks) > 0 else "-"
+
+    def looks_per_second(s):
+        looks, w = get(s, "watch_looks"), get(s, "wall")
+        return "%.0f" % (num(looks) / num(w)) if looks != "" and num(w) > 0 else "-"
+
+    def minus(a, b):
+        return "%.4f" % (num(a) - num(b)) if looks_numeric(a) and looks_numeric(b) else "-"
+
     look, slack = run.get("watch_look_ns", ""), run.get("watch_slack_ns", "")
     built = ("a look every %s ms, timer slack %s ms" % ("%g" % (num(look) / 1e6), "%g" % (num(slack) / 1e6))
              if look and slack else "the look period of the binary given")
+    baud = int(num(run.get("watch_baud", "19200")))
+    vfdb = "w-vfs" in m.sessions
     say("## 8. The at-speed watcher")
     say("")
-    say("While at-speed is TRUE a second thread of tornix looks at rpm-in, run-forward and")
-    say("run-reverse and clears at-speed when they change")
-    say("(%s); otherwise it sleeps on a futex. CPU share" % built)
-    say("at the default pacing, %s baud, %s user parameters, over %s s" % (
-        run.get("watch_baud", ""), run.get("watch_n", ""), run.get("idle", "")))
-    say("side by side: tornix with LoopDelay=200 and ProtocolDelay=4, mb2hal with MAX_UPDATE_RATE=5")
-    say("and SERIAL_DELAY_MS=%d, each with a drive of its own, the spindle stopped, and running" % (
-        mb2hal_compliant_delay(int(num(run.get("watch_baud", "19200"))))))
-    say("forward at %s rpm (tornix at speed before the window opens)." % run.get("watch_rpm", ""))
+    para("While at-speed is TRUE, at speed and at a stop once the drive reads at most StoppedRPM, a "
+         "second thread of tornix looks at rpm-in, run-forward and run-reverse and clears at-speed "
+         "when they change (%s); with AtSpeedGate=1 it sleeps on a futex and the HAL file gates "
+         "at-speed in the servo thread. CPU share at the default pacing, %d baud, %s user "
+         "parameters, over %s s side by side, each program with a drive of its own: tornix with "
+         "LoopDelay=200 and ProtocolDelay=4, its watcher looking (AtSpeedGate=0) and asleep "
+         "(AtSpeedGate=1); mb2hal with MAX_UPDATE_RATE=5 and SERIAL_DELAY_MS=%d, making the same "
+         "requests; %s *stopped* is at rest, tornix's at-speed TRUE before the window opens; *at "
+         "speed* forward at %s rpm, tornix at speed before it. *sleep alone* is bench-probe look: a "
+         "thread that does nothing but sleep with the watcher's look and slack, the floor of a "
+         "look. Looks and their CPU are the thread's own, from the scheduler's statistics "
+         "(/proc/PID/task/TID/schedstat: the times it was put on a CPU, and its time there)." % (
+             built, baud, run.get("watch_n", ""), run.get("idle", ""), mb2hal_compliant_delay(baud),
+             "LinuxCNC's vfdb_vfd at its own pacing and requests (per pass 7 reads from 2100H to "
+             "210CH and the command word, the frequency when it changes) on a drive that plays "
+             "configs/drives/delta-vfd.ini at 8N1." if vfdb else
+             "vfdb_vfd was not installed: no row of it.", run.get("watch_rpm", "")))
     say("")
-    say("| spindle | tornix CPU share | mb2hal CPU share | tornix / mb2hal | tornix µs/pass | mb2hal µs/pass | tornix /proc ticks | mb2hal /proc ticks |")
-    say("|---|---:|---:|---:|---:|---:|---:|---:|")
-    for state, tx, mb in (("stopped", "w-txs", "w-mbs"), ("at speed", "w-txr", "w-mbr")):
-        say("| %s | %s %% | %s %% | %s | %s | %s | %s | %s |" % (
-            state, share(tx), share(mb), ratio(share(tx), share(mb)),
-            us_per(get(tx, "cpu"), get(tx, "wall"), get(tx, "period")),
-            us_per(get(mb, "cpu"), get(mb, "wall"), get(mb, "period")), get(tx, "ticks"), get(mb, "ticks")))
+    say("| program | spindle | passes/s | CPU share | / mb2hal | µs/pass | /proc ticks | looks/s | µs/look |")
+    say("|---|---|---:|---:|---:|---:|---:|---:|---:|")
+    rows = [("tornix", "stopped", "w-txs", "w-mbs"), ("tornix", "at speed", "w-txr", "w-mbr"),
+            ("tornix, AtSpeedGate=1", "stopped", "w-tgs", "w-mbs"),
+            ("tornix, AtSpeedGate=1", "at speed", "w-tgr", "w-mbr"),
+            ("mb2hal", "stopped", "w-mbs", "w-mbs"), ("mb2hal", "running", "w-mbr", "w-mbr")]
+    if vfdb:
+        rows += [("vfdb_vfd", "stopped", "w-vfs", "w-mbs"), ("vfdb_vfd", "running", "w-vfr", "w-mbr")]
+    if "w-bxs" in m.sessions:
+        rows += [("tornix B", "stopped", "w-bxs", "w-mbs"), ("tornix B", "at speed", "w-bxr", "w-mbr")]
+    if "w-look" in m.sessions:
+        rows += [("sleep alone", "-", "w-look", "w-mbs")]
+    for name, state, s, mb in rows:
+        looks = name.startswith("tornix") or s == "w-look"
+        say("| %s | %s | %s | %s %% | %s | %s | %s | %s | %s |" % (
+            name, state, per_second(get(s, "period")) or "-", share(s), ratio(share(s), share(mb)),
+            us_per(get(s, "cpu"), get(s, "wall"), get(s, "period")), get(s, "ticks") or "-",
+            looks_per_second(s) if looks else "-", per_look(s) if looks else "-"))
     say("")
-    extra = num(share("w-txr")) - num(share("w-txs"))
-    say("Reading: at speed the watcher adds %.4f %% of one CPU to tornix's %s %% stopped;" % (extra, share("w-txs")))
-    say("stopped tornix takes %s of mb2hal's CPU, at speed %s (at-speed still %s at the window's end)." % (
-        ratio(share("w-txs"), share("w-mbs")), ratio(share("w-txr"), share("w-mbr")),
-        get("w-txr", "at_speed_after") or "-"))
+    text = ("Reading: the watcher looking costs %s %% of one CPU stopped and %s %% at speed, beyond "
+            "tornix with AtSpeedGate=1 in the same state (%s %% and %s %%). A look takes %s µs of "
+            "its thread's CPU stopped and %s at speed, %s and %s looks a second" % (
+                minus(share("w-txs"), share("w-tgs")), minus(share("w-txr"), share("w-tgr")),
+                share("w-tgs"), share("w-tgr"), per_look("w-txs"), per_look("w-txr"),
+                looks_per_second("w-txs"), looks_per_second("w-txr")))
+    if "w-look" in m.sessions:
+        text += ("; a thread that only sleeps takes %s µs a sleep: the wake-up is the cost, and "
+                 "what the look does beyond it is within the noise of this machine" % per_look("w-look"))
+    text += (". Against mb2hal tornix takes %s of its CPU stopped and %s at speed; with "
+             "AtSpeedGate=1 %s and %s." % (
+                 ratio(share("w-txs"), share("w-mbs")), ratio(share("w-txr"), share("w-mbr")),
+                 ratio(share("w-tgs"), share("w-mbs")), ratio(share("w-tgr"), share("w-mbr"))))
+    if vfdb:
+        text += (" vfdb_vfd makes %s passes a second against tornix's %s and takes %s (stopped) "
+                 "and %s (running) of mb2hal's CPU; tornix takes %s and %s of vfdb_vfd's with its "
+                 "watcher looking, %s and %s with AtSpeedGate=1." % (
+                     per_second(get("w-vfs", "period")) or "-", per_second(get("w-txs", "period")) or "-",
+                     ratio(share("w-vfs"), share("w-mbs")), ratio(share("w-vfr"), share("w-mbr")),
+                     ratio(share("w-txs"), share("w-vfs")), ratio(share("w-txr"), share("w-vfr")),
+                     ratio(share("w-tgs"), share("w-vfs")), ratio(share("w-tgr"), share("w-vfr"))))
+        text += (" A pass of tornix with AtSpeedGate=1 takes %s µs of CPU, vfdb_vfd's %s: tornix "
+                 "sleeps the silence of ProtocolDelay characters before each request, a wake-up "
+                 "each (table 3: ProtocolDelay=0 takes less), and vfdb_vfd keeps none, its passes "
+                 "following one another at the pace of the line." % (us_per(get("w-tgs", "cpu"), get("w-tgs", "wall"), get("w-tgs", "period")),
+                                     us_per(get("w-vfs", "cpu"), get("w-vfs", "wall"), get("w-vfs", "period"))))
+    text += (" At-speed at the window's end, tornix stopped, at speed, gated stopped, gated at "
+             "speed: %s." % " ".join(get(s, "at_speed_after") or "-"
+                                     for s in ("w-txs", "w-txr", "w-tgs", "w-tgr")))
+    para(text)
+    if "w-bxs" in m.sessions:
+        say("")
+        para("Tornix B is %s, in the same window: a look takes %s µs stopped and %s at speed, "
+             "against %s and %s of this build's." % (
+                 run.get("watch_tornix_b", "") or "another build", per_look("w-bxs"),
+                 per_look("w-bxr"), per_look("w-txs"), per_look("w-txr")))
     say("")
-    say("Reaction: %s changes of rpm-in by 1 %% on tornix at speed, after the window, each while" % (
-        get("w-txr", "reaction_n") or "-"))
-    say("at-speed is TRUE and after a pause drawn evenly from one pass. bench-probe nets at-speed and")
-    say("rpm-in to pins of its own (so `sets` of rpm-in's signal, in one long-running `halcmd -kf`,")
-    say("stands for setp), polls them every 20 µs, and times each change to at-speed reading FALSE:")
-    say("from the write into halcmd, and from the new speed's arrival in HAL (halcmd's own time taken")
-    say("out). %s changes missed (at-speed not FALSE within a second)." % (get("w-txr", "reaction_missed") or "-"))
+    para("Reaction: %s changes of rpm-in by 1 %% on tornix at speed, after the window, each while "
+         "at-speed is TRUE and after a pause drawn evenly from one pass. bench-probe nets at-speed "
+         "and rpm-in to pins of its own (so `sets` of rpm-in's signal, in one long-running `halcmd "
+         "-kf`, stands for setp), polls them every 20 µs, and times each change to at-speed "
+         "reading FALSE: from the write into halcmd, and from the new speed's arrival in HAL "
+         "(halcmd's own time taken out). %s changes missed (at-speed not FALSE within a second)." % (
+             get("w-txr", "reaction_n") or "-", get("w-txr", "reaction_missed") or "-"))
     say("")
     say("| from | median ms | p99 ms | min ms | max ms | mean ms |")
     say("|---|---:|---:|---:|---:|---:|")
@@ -376,6 +443,18 @@ coarse for windows this short, and are given for the idle table below).
     say("PD0 and %s with PD4 against mb2hal's c; %s µs per request. Where that" % (
         span("%.2f", each_case(cpu_vs_mbc)), span("%.0f", each_case(cpu_request))))
     say("time goes, from a profile taken once, is in bench/README.md.")
+    looks, per = get("w-txs", "watch_looks"), get("w-txs", "watch_cpu")
+    if num(looks) > 0 and num(get("w-txs", "wall")) > 0:
+        # What the watcher, looking at rest, puts on each pass of these windows.
+        ms_a_second = num(per) / 1e6 / num(get("w-txs", "wall"))
+        pass_s = period(19200, 5, "tx4") if 5 in params else ""
+        say("")
+        say("At-speed is TRUE at rest, so tornix's watcher looks in these windows too: table 8")
+        say("gives %.0f looks a second of %.2f µs, %.1f ms of CPU a second, which a pass of %s ms at" % (
+            num(looks) / num(get("w-txs", "wall")), num(per) / 1000 / num(looks), ms_a_second, ms(pass_s)))
+        say("19200 baud and 5 user parameters carries as %.0f µs. With AtSpeedGate=1 the watcher sleeps" % (
+            ms_a_second * num(pass_s) * 1000))
+        say("and a pass costs tornix only its requests (table 8's gated rows, at the default pacing).")
     say("")
     compliant = mb2hal_compliant_delay(lat_baud)
     say("Idle with the default pacing, %d baud, %s user parameters, over %s s side by side:" % (lat_baud, lat_n, run["idle"]))
@@ -391,12 +470,13 @@ coarse for windows this short, and are given for the idle table below).
         say("| %s | %s | %s | %s | %s | %s |" % (
             name, per_second(p) or "-", cpu_share, "%.1f" % (num(c) / 1e6), get(k, "ticks"), us_per(c, w, p)))
     say("")
-    say("Reading: idle, tornix takes %s %% of one CPU and mb2hal %s %%, %s times as much;" % (
-        share("i-tx"), share("i-mb"), "%.1f" % num(ratio(share("i-mb"), share("i-tx")))))
+    say("Reading: idle, tornix takes %s %% of one CPU and mb2hal %s %%, tornix %s times mb2hal's;" % (
+        share("i-tx"), share("i-mb"), "%.2f" % num(ratio(share("i-tx"), share("i-mb")))))
     say("at mb2hal's five passes a second tornix takes %s %%." % share("i-tq"))
-    say("""Between passes tornix sleeps LoopDelay in one nanosleep; mb2hal, with MAX_UPDATE_RATE, looks
-at its transactions' timers every millisecond (usleep(1000)): about a thousand wake-ups a second
-that do nothing.
+    say("""Between passes tornix sleeps LoopDelay in one nanosleep, and its watcher, at-speed being
+TRUE at rest, looks every half millisecond (table 8; with AtSpeedGate=1 it sleeps); mb2hal, with
+MAX_UPDATE_RATE, looks at its transactions' timers every millisecond (usleep(1000)). Each is
+about a thousand wake-ups a second that find nothing to do.
 
 ## 4. Command latency
 

@@ -240,9 +240,10 @@ static std::atomic<int> watcherStop{0};
 // real LinuxCNC the move of `M4 S2000 G1 ...` after `M3 S2000` can begin one servo period after
 // the run pins change, so at-speed must fall within that millisecond: with a look every 1.0 to
 // 1.4 ms the move started with the drive still forward in 2 of 3 runs, with 0.5 to 0.9 ms in
-// none of 10. Every wake-up costs 7 to 10 us here: at the default pacing (bench/run, table 8)
-// tornix at speed takes about 1.7 % of a CPU against mb2hal's 1.0 %; stopped, the watcher
-// sleeps (0.25 of mb2hal's CPU).
+// none of 10. A wake-up costs 7 to 35 us of CPU here, as much as a thread that does nothing but
+// sleep (bench/run, table 8): the look itself is lost in it. At-speed is TRUE at rest too, so at
+// the default pacing tornix takes about 1.7 times mb2hal's CPU, stopped or at speed; with
+// AtSpeedGate=1 the watcher sleeps (0.18 of mb2hal's).
 static const int64_t watchLookNs = 500000;
 static const unsigned long watchSlackNs = 400000;
 

@@ -2,12 +2,21 @@
 # The DISPLAY of the headless machine (tests/fixtures/linuxcnc/machine.ini): drives LinuxCNC
 # through its Python module and writes what it saw to results.txt beside the INI (and HAL's
 # pins, once up, to pins.txt), one line per case:
-#   case NAME target=RPM moved-ms=MS tornix-rpm-out=RPM tornix-at-speed=0|1 sim-run=DIR sim-rpm=RPM
-# where MS is the time from the MDI block to the first step of joint 0, and the rest is the
-# state at that step: tornix's pins read from HAL, the drive's own from tornix-sim's status.
-# Each row starts from the state the row before left. It returns with the spindle running, so
-# that LinuxCNC's shutdown finds it so, after a line "closing sim-run=DIR sim-rpm=RPM" and
-# "done".
+#   case NAME target=RPM from=RPM before=A/T moved-ms=MS tornix-rpm-out=RPM
+#        tornix-at-speed=0|1 sim-run=DIR sim-rpm=RPM
+# where FROM is the speed the row starts from, A/T spindle.0.at-speed and tornix's at-speed
+# just before the block, MS the time from the MDI block to the first step of joint 0, and the
+# rest the state at that step: tornix's pins read from HAL, the drive's own from tornix-sim's
+# status. A stop (a row without a move) writes instead "stop NAME", once spindle.0.at-speed
+# has fallen, then while the drive ramps down
+#   sample NAME ms=MS at-speed=0|1 tornix-at-speed=0|1 tornix-rpm=RPM sim-rpm=RPM
+# each sample's pins read before the drive's status (it only slows down meanwhile), until
+# both at-speed pins are TRUE and the drive is at 0 rpm; tornix-rpm is its at-speed-rpm pin
+# (none without AtSpeedGate). Each row starts from the state the row before left. It returns
+# with the spindle running, so that LinuxCNC's shutdown finds it so, after the lines
+# "watcher woke=N seconds=S" (the wake-ups of tornix's threads but the first while the rows
+# ran), "closing sim-run=DIR sim-rpm=RPM" and "done". Meanwhile halsampler copies the servo
+# periods that tests/fixtures/linuxcnc/sample.hal samples to servo.txt.
 import os
 import subprocess
 import sys
@@ -17,11 +26,13 @@ import hal
 import linuxcnc
 
 CASES = [
-    # name, MDI block, the commanded speed (negative in reverse), which the drive must reach
-    # before the next row
+    # name, MDI block, the commanded speed (negative in reverse, 0 a stop), which the drive
+    # must reach before the next row
     ("m3-s1000", "M3 S1000 G1 X10 F3000", 1000),
     ("s2000-after-s1000", "M3 S2000 G1 X0 F3000", 2000),
     ("m4-after-m3", "M4 S2000 G1 X10 F3000", -2000),
+    ("m5-after-m4", "M5", 0),
+    ("m3-s1000-after-m5", "M3 S1000 G1 X0 F3000", 1000),
 ]
 
 ini_path = os.path.abspath(sys.argv[sys.argv.index("-ini") + 1])
@@ -81,29 +92,76 @@ def sim_rpm_is(rpm):
     return float(sim_status()["rpm"]) == rpm
 
 
-def run_case(name, block, settled_rpm):
-    x0 = hal.get_value("joint.0.motor-pos-cmd")
+def pin(name):
+    return hal.get_value(name)
+
+
+def run_case(name, block, settled_rpm, from_rpm):
+    before = "%d/%d" % (pin("spindle.0.at-speed"), pin("tornix.spindle.at-speed"))
+    x0 = pin("joint.0.motor-pos-cmd")
     start = time.monotonic()
     cmd.mdi(block)
     deadline = start + 10
     moved = None
     while time.monotonic() < deadline:
-        if hal.get_value("joint.0.motor-pos-cmd") != x0:
+        if pin("joint.0.motor-pos-cmd") != x0:
             moved = time.monotonic()
             break
         time.sleep(0.001)
+    row = "case %s target=%d from=%d before=%s" % (name, settled_rpm, from_rpm, before)
     if moved is None:
-        note("case %s target=%d moved-ms=none" % (name, settled_rpm))
+        note(row + " moved-ms=none")
         return
-    rpm_out = hal.get_value("tornix.spindle.rpm-out")
-    at_speed = hal.get_value("tornix.spindle.at-speed")
+    rpm_out = pin("tornix.spindle.rpm-out")
+    at_speed = pin("tornix.spindle.at-speed")
     drive = sim_status()
-    note("case %s target=%d moved-ms=%d tornix-rpm-out=%g tornix-at-speed=%d sim-run=%s sim-rpm=%s"
-         % (name, settled_rpm, (moved - start) * 1000, rpm_out, at_speed, drive["run"],
-            drive["rpm"]))
+    note("%s moved-ms=%d tornix-rpm-out=%g tornix-at-speed=%d sim-run=%s sim-rpm=%s"
+         % (row, (moved - start) * 1000, rpm_out, at_speed, drive["run"], drive["rpm"]))
     cmd.wait_complete(10)
     wait("the drive at %d rpm after %s" % (settled_rpm, name), 10,
          lambda: sim_rpm_is(settled_rpm))
+
+
+def run_stop(name, block, gated):
+    cmd.mdi(block)
+    # Polled without a pause: the fall is a matter of a millisecond.
+    deadline = time.monotonic() + 5
+    while pin("spindle.0.forward") or pin("spindle.0.reverse"):
+        if time.monotonic() > deadline:
+            raise RuntimeError("the stop of %s never reached HAL" % name)
+    # Once it has fallen (in which servo period, servo.txt tells), at-speed is for the stop.
+    start = time.monotonic()
+    while pin("spindle.0.at-speed") and time.monotonic() < start + 1:
+        pass
+    note("stop %s" % name)
+    deadline = start + 10
+    while time.monotonic() < deadline:
+        # at-speed-rpm first: it changes only while at-speed is FALSE.
+        judged = "%g" % pin("tornix.spindle.at-speed-rpm") if gated else "none"
+        tornix = pin("tornix.spindle.at-speed")
+        motion = pin("spindle.0.at-speed")
+        drive = sim_status()
+        note("sample %s ms=%d at-speed=%d tornix-at-speed=%d tornix-rpm=%s sim-rpm=%s"
+             % (name, (time.monotonic() - start) * 1000, motion, tornix, judged, drive["rpm"]))
+        if motion and tornix and float(drive["rpm"]) == 0:
+            return
+    raise RuntimeError("at-speed not TRUE at rest within 10 s of %s" % name)
+
+
+def tornix_wakeups():
+    """The sleeps of tornix's threads but the first, each ended by a wake-up: the watcher's."""
+    comps = subprocess.run(["halcmd", "-s", "show", "comp", "tornix"], capture_output=True,
+                           text=True).stdout.split()
+    pid = comps[comps.index("tornix") + 1]
+    woke = 0
+    for task in os.listdir("/proc/%s/task" % pid):
+        if task == pid:
+            continue
+        with open("/proc/%s/task/%s/status" % (pid, task)) as f:
+            for line in f:
+                if line.startswith("voluntary_ctxt_switches:"):
+                    woke += int(line.split()[1])
+    return woke
 
 
 def main():
@@ -119,8 +177,25 @@ def main():
     pins = subprocess.run(["halcmd", "-s", "show", "pin"], capture_output=True, text=True)
     with open(os.path.join(here, "pins.txt"), "w") as f:
         f.write(pins.stdout)
-    for case in CASES:
-        run_case(*case)
+    gated = "tornix.spindle.at-speed-rpm" in pins.stdout
+    wait("at-speed at rest", 5, lambda: pin("spindle.0.at-speed"))
+    woke, start = tornix_wakeups(), time.monotonic()
+    sampler = subprocess.Popen(["halsampler", "-t", os.path.join(here, "servo.txt")],
+                               stderr=subprocess.DEVNULL)
+    try:
+        from_rpm = 0
+        for name, block, settled_rpm in CASES:
+            if settled_rpm == 0:
+                run_stop(name, block, gated)
+            else:
+                run_case(name, block, settled_rpm, from_rpm)
+            from_rpm = settled_rpm
+    finally:
+        # halsampler empties the FIFO every few milliseconds: the last row's periods are out.
+        time.sleep(0.1)
+        sampler.terminate()
+        sampler.wait(5)
+    note("watcher woke=%d seconds=%.1f" % (tornix_wakeups() - woke, time.monotonic() - start))
     drive = sim_status()
     note("closing sim-run=%s sim-rpm=%s" % (drive["run"], drive["rpm"]))
 

@@ -39,83 +39,204 @@ check()
     return "$status"
 }
 
-config=$(make_config ../linuxcnc/vfd.ini)
-sim_start "$config" --accel 1000
-sed -e "s|@DISPLAY@|$E2E_DIR/linuxcnc-display.py|" -e "s|@TORNIX@|$TORNIX|" \
-    -e "s|@SIM_CONTROL@|$SIM_CTL|" -e "s|@SIM_LOG@|$SIM_LOG|" \
-    "$FIXTURES/linuxcnc/machine.ini" >"$T/machine.ini"
-cp "$FIXTURES/linuxcnc/machine.hal" "$FIXTURES/linuxcnc/machine.tbl" "$T/"
-chown $USER_ID:$USER_ID "$T"/machine.*
+# A stop is at-speed once the drive reads at most this many rpm.
+STOPPED_RPM=$(sed -n 's/^StoppedRPM=//p' "$FIXTURES/linuxcnc/vfd.ini")
 
-# The display drives the machine and returns with the spindle running; then LinuxCNC shuts
-# down and unloads tornix.
-started=$(now_ms)
-(cd "$T" && timeout -k 5 90 env -u DISPLAY HOME="$T" setpriv --reuid $USER_ID \
-    --regid $USER_ID --clear-groups linuxcnc -r "$T/machine.ini" >"$T/linuxcnc.out" 2>&1 \
-    </dev/null)
-status=$?
-echo "LinuxCNC ran $(($(now_ms) - started)) ms, exit status $status"
-touch "$T/results.txt" "$T/pins.txt"
-grep -qx done "$T/results.txt"
-check $? "the display drove the machine to its end ($(tail -n 1 "$T/results.txt"))" ||
-    tail -n 30 "$T/linuxcnc.out"
+# The nets of each run's spindle HAL file, as LinuxCNC's HAL had them: RUN (or all) FROM TO.
+NETS="all spindle.0.speed-out tornix.spindle.rpm-in
+all spindle.0.forward tornix.control.run-forward
+all spindle.0.reverse tornix.control.run-reverse
+watcher tornix.spindle.at-speed spindle.0.at-speed
+gate spindle.0.speed-out spindle-near.in1
+gate tornix.spindle.at-speed-rpm spindle-near.in2
+gate spindle-near.out spindle-gate.in0
+gate tornix.spindle.at-speed spindle-gate.in1
+gate spindle-gate.out spindle.0.at-speed"
 
-# The four nets of the README's HAL lines, as LinuxCNC's HAL had them.
 signal_of()
 {
-    awk -v p="$1" '$5 == p && NF > 5 { print $NF }' "$T/pins.txt"
+    awk -v p="$1" '$5 == p && NF > 5 { print $NF }' "$R/pins.txt"
 }
-while read -r -u 3 from to; do
-    signal=$(signal_of "$from")
-    [ -n "$signal" ] && [ "$signal" = "$(signal_of "$to")" ]
-    check $? "HAL: $from => $to (signal '$signal')"
-done 3<<'EOF'
-spindle.0.speed-out tornix.spindle.rpm-in
-spindle.0.forward tornix.control.run-forward
-spindle.0.reverse tornix.control.run-reverse
-tornix.spindle.at-speed spindle.0.at-speed
-EOF
 
-# Each MDI row: the drive, when joint 0 first moved, ran in the commanded direction within
-# tornix's at-speed band (AtSpeedThreshold, 5 % when left out) of the commanded speed.
-cases=0
-while read -r -u 3 _ name fields; do
-    cases=$((cases + 1))
-    for field in $fields; do
-        key=${field%%=*}
-        printf -v "${key//-/_}" '%s' "${field#*=}"
-    done
-    want=forward
-    [ "$target" -lt 0 ] && want=reverse
-    if [ "$moved_ms" = none ]; then
-        check 1 "$name: no move within 10 s of the block"
-        continue
-    fi
-    awk -v rpm="$sim_rpm" -v t="$target" 'BEGIN { d = rpm - t; exit !(d * d <= (0.05 * t) ^ 2) }'
-    ok=$?
-    [ "$sim_run" = "$want" ] || ok=1
-    check $ok "$name: the move started $moved_ms ms after the block with the drive at" \
-        "$sim_rpm rpm, run $sim_run (wanted $target rpm, run $want; tornix rpm-out" \
-        "$tornix_rpm_out, at-speed $tornix_at_speed)"
-done 3< <(grep '^case ' "$T/results.txt")
-[ "$cases" -eq 3 ]
-check $? "$cases of the 3 MDI rows ran"
+# stop_samples NAME: of the samples of a stop row, "COUNT BAD TRUE_MS TRUE_RPM FIRST_RPM": BAD
+# samples with an at-speed TRUE for the stop while the drive turned above StoppedRPM, the
+# first with both TRUE, and the drive's speed at the first sample.
+stop_samples()
+{
+    awk -v name="$1" -v stopped="$STOPPED_RPM" '
+        $1 == "sample" && $2 == name {
+            for (i = 3; i <= NF; i++) { eq = index($i, "="); f[substr($i, 1, eq - 1)] = substr($i, eq + 1) }
+            rpm = f["sim-rpm"] + 0
+            if (rpm < 0) rpm = -rpm
+            if (n++ == 0) first = rpm
+            # With the gate tornix vouches for the stop only while at-speed-rpm says 0.
+            tornix = f["tornix-at-speed"] == 1 && (f["tornix-rpm"] == "none" || f["tornix-rpm"] + 0 == 0)
+            if ((f["at-speed"] == 1 || tornix) && rpm > stopped) bad++
+            if (f["at-speed"] == 1 && tornix && t == "") { t = f["ms"]; at = rpm }
+        }
+        END { printf "%d %d %s %s %s\n", n, bad, t == "" ? "none" : t, at == "" ? "none" : at, first + 0 }' \
+        "$R/results.txt"
+}
 
-# The drive after the close: stopped (at rest or ramping down), within a few seconds.
-closing=$(sed -n 's/^closing //p' "$T/results.txt")
-case $closing in
-*sim-run=forward* | *sim-run=reverse*) ;;
-*) check 1 "the spindle was running when the display returned ($closing)" ;;
-esac
 sim_stopped()
 {
     sim_send status
     sleep 0.1
     grep '^status ' "$SIM_LOG" | tail -n 1 | grep -q ' run=stop '
 }
-wait_until 3 sim_stopped
-check $? "closing LinuxCNC with the spindle running ($closing): the drive shows" \
-    "$(grep '^status ' "$SIM_LOG" | tail -n 1 | cut -d' ' -f2-4)"
 
-sim_stop
+# servo_changes: of the servo periods in servo.txt (tag, speed-out, forward, reverse,
+# spindle.0.at-speed), "CHANGES MOST PERIODS": the changes of the command from a period with
+# at-speed TRUE to the next, the most periods in a row from such a change on with at-speed
+# still TRUE and the command unchanged, and the lines. A gap (an overrun) breaks the row.
+servo_changes()
+{
+    awk '$1 == "overrun" { last = ""; next }
+        {
+            command = $2 " " $3 " " $4
+            if (held != "") {
+                if ($5 == 1 && command == changed) held++
+                else { if (held > most) most = held; held = "" }
+            }
+            if (last != "" && $1 == tag + 1 && command != last && at == 1) {
+                changes++
+                held = $5 == 1 ? 1 : 0
+                changed = command
+            }
+            last = command; tag = $1; at = $5
+        }
+        END { if (held > most) most = held; printf "%d %d %d\n", changes, most, NR }' "$R/servo.txt"
+}
+
+# linuxcnc_run RUN HAL WATCHER HELD [Group.Key=Value...]: LinuxCNC with the spindle's nets
+# from the fixture HAL and the drive's file with the keys given; the display's rows, each
+# checked. WATCHER is what tornix's watcher did meanwhile: awake (it looks while at-speed is
+# TRUE) or asleep (AtSpeedGate=1); HELD the servo periods that at-speed may stay TRUE from a
+# change of the command on, or - where that is the watcher's timing, only shown.
+linuxcnc_run()
+{
+    RUN=$1
+    R=$T/$RUN
+    local hal=$2 watcher=$3 held=$4 config started status
+    shift 4
+    mkdir "$R"
+    config=$(make_config ../linuxcnc/vfd.ini "$@")
+    mv "$config" "$R/vfd.ini"
+    sim_start "$R/vfd.ini" --accel 1000
+    sed -e "s|@DISPLAY@|$E2E_DIR/linuxcnc-display.py|" -e "s|@TORNIX@|$TORNIX|" \
+        -e "s|@SIM_CONTROL@|$SIM_CTL|" -e "s|@SIM_LOG@|$SIM_LOG|" -e "s|@SPINDLE_HAL@|$hal|" \
+        "$FIXTURES/linuxcnc/machine.ini" >"$R/machine.ini"
+    cp "$FIXTURES/linuxcnc/machine.hal" "$FIXTURES/linuxcnc/machine.tbl" \
+        "$FIXTURES/linuxcnc/sample.hal" "$FIXTURES/linuxcnc/$hal" "$R/"
+    chown -R $USER_ID:$USER_ID "$R"
+
+    # The display drives the machine and returns with the spindle running; then LinuxCNC
+    # shuts down and unloads tornix.
+    started=$(now_ms)
+    (cd "$R" && timeout -k 5 90 env -u DISPLAY HOME="$R" setpriv --reuid $USER_ID \
+        --regid $USER_ID --clear-groups linuxcnc -r "$R/machine.ini" >"$R/linuxcnc.out" 2>&1 \
+        </dev/null)
+    status=$?
+    echo "$RUN: LinuxCNC ran $(($(now_ms) - started)) ms, exit status $status"
+    touch "$R/results.txt" "$R/pins.txt" "$R/servo.txt"
+    grep -qx done "$R/results.txt"
+    check $? "$RUN: the display drove the machine to its end ($(tail -n 1 "$R/results.txt"))" ||
+        tail -n 30 "$R/linuxcnc.out"
+
+    local run from to signal
+    while read -r -u 3 run from to; do
+        [ "$run" = all ] || [ "$run" = "$RUN" ] || continue
+        signal=$(signal_of "$from")
+        [ -n "$signal" ] && [ "$signal" = "$(signal_of "$to")" ]
+        check $? "$RUN: HAL: $from => $to (signal '$signal')"
+    done 3<<<"$NETS"
+
+    # Each MDI row with a move: the drive, when joint 0 first moved, ran in the commanded
+    # direction within tornix's at-speed band (AtSpeedThreshold, 5 % when left out) of the
+    # commanded speed; a row from rest began with at-speed TRUE.
+    local cases=0 field key want ok name fields
+    while read -r -u 3 _ name fields; do
+        cases=$((cases + 1))
+        for field in $fields; do
+            key=${field%%=*}
+            printf -v "${key//-/_}" '%s' "${field#*=}"
+        done
+        want=forward
+        [ "$target" -lt 0 ] && want=reverse
+        if [ "$moved_ms" = none ]; then
+            check 1 "$RUN: $name: no move within 10 s of the block"
+            continue
+        fi
+        awk -v rpm="$sim_rpm" -v t="$target" 'BEGIN { d = rpm - t; exit !(d * d <= (0.05 * t) ^ 2) }'
+        ok=$?
+        [ "$sim_run" = "$want" ] || ok=1
+        if [ "$from" = 0 ]; then
+            [ "$before" = 1/1 ] || ok=1
+            want+=", from rest with at-speed TRUE (LinuxCNC's/tornix's $before)"
+        fi
+        check $ok "$RUN: $name: the move started $moved_ms ms after the block with the drive at" \
+            "$sim_rpm rpm, run $sim_run (wanted $target rpm, run $want; tornix rpm-out" \
+            "$tornix_rpm_out, at-speed $tornix_at_speed)"
+    done 3< <(grep '^case ' "$R/results.txt")
+    [ "$cases" -eq 4 ]
+    check $? "$RUN: $cases of the 4 MDI rows with a move ran"
+
+    # Each stop: at-speed came back only once the drive turned no faster than StoppedRPM.
+    local stops=0 count bad true_ms true_rpm first_rpm
+    while read -r -u 3 _ name; do
+        stops=$((stops + 1))
+        read -r count bad true_ms true_rpm first_rpm <<<"$(stop_samples "$name")"
+        [ "$bad" -eq 0 ] && [ "$true_ms" != none ] && [ "$first_rpm" -gt "$STOPPED_RPM" ]
+        check $? "$RUN: $name: $bad of $count samples after at-speed fell TRUE with the drive" \
+            "above $STOPPED_RPM rpm (the first at $first_rpm rpm); TRUE again $true_ms ms" \
+            "after, the drive at $true_rpm rpm"
+    done 3< <(grep '^stop ' "$R/results.txt")
+    [ "$stops" -eq 1 ]
+    check $? "$RUN: $stops of the 1 stop rows ran"
+
+    # Each row changes the command once, from at-speed TRUE: LinuxCNC's at-speed as the servo
+    # thread left it in that period and the next.
+    local changes most periods
+    read -r changes most periods <<<"$(servo_changes)"
+    ok=0
+    [ "$changes" -eq 5 ] || ok=1
+    [ "$held" = - ] || [ "$most" -le "$held" ] || ok=1
+    check $ok "$RUN: $changes of the 5 changes of the command in the $periods servo periods" \
+        "sampled: spindle.0.at-speed TRUE in at most $most period(s) from a change on" \
+        "(wanted: $([ "$held" = - ] && echo "shown only" || echo "at most $held"))"
+
+    # The watcher looks while at-speed is TRUE; with the gate it sleeps.
+    local woke
+    woke=$(sed -n 's/^watcher woke=\([0-9]*\) .*/\1/p' "$R/results.txt")
+    if [ "$watcher" = asleep ]; then
+        [ "${woke:-1}" -eq 0 ]
+    else
+        [ "${woke:-0}" -gt 1000 ]
+    fi
+    check $? "$RUN: tornix's watcher $watcher: it woke ${woke:-?} times while the rows ran" \
+        "($(sed -n 's/^watcher woke=[0-9]* seconds=//p' "$R/results.txt") s)"
+
+    # The drive after the close: stopped (at rest or ramping down), within a few seconds.
+    local closing
+    closing=$(sed -n 's/^closing //p' "$R/results.txt")
+    case $closing in
+    *sim-run=forward* | *sim-run=reverse*) ;;
+    *) check 1 "$RUN: the spindle was running when the display returned ($closing)" ;;
+    esac
+    wait_until 3 sim_stopped
+    check $? "$RUN: closing LinuxCNC with the spindle running ($closing): the drive shows" \
+        "$(grep '^status ' "$SIM_LOG" | tail -n 1 | cut -d' ' -f2-4)"
+    sim_stop
+}
+
+# Two runs: tornix's watcher clears at-speed within a millisecond of a change; with
+# AtSpeedGate=1 it sleeps, and the gate of the manual clears it in the servo thread.
+while read -r -u 4 run hal watcher held keys; do
+    # shellcheck disable=SC2086
+    linuxcnc_run "$run" "$hal" "$watcher" "$held" $keys
+done 4<<'EOF'
+watcher spindle.hal awake -
+gate spindle-gate.hal asleep 0 Common.AtSpeedGate=1
+EOF
+
 [ "$FAILED" -eq 0 ] || fail "$FAILED checks failed"

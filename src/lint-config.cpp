@@ -190,6 +190,22 @@ static const known_group_t *predefined_group(const lint_t &lint, const QString &
     return nullptr;
 }
 
+// A backslash or a quote left open makes QSettings read the line otherwise than it is written.
+static int refuse_escapes(lint_t &lint, int number, bool backslash, bool openQuote,
+                          const char *shown)
+{
+    if (backslash) {
+        say(lint, number, "%s - a backslash is read as an escape, not as written!\n", shown);
+        return -1;
+    }
+    if (openQuote) {
+        say(lint, number, "%s - a quote is left open, the next lines would be read into it!\n",
+            shown);
+        return -1;
+    }
+    return 0;
+}
+
 static int lint_group_line(lint_t &lint, int number, const char *data, int first, int end,
                            const line_parts_t &parts)
 {
@@ -203,15 +219,9 @@ static int lint_group_line(lint_t &lint, int number, const char *data, int first
 
     // QSettings reads a backslash in a group name as a slash.
     const bool backslashInName = parts.backslash >= 0 && parts.backslash < close;
-    if (parts.backslash >= 0 && !backslashInName) {
-        say(lint, number, "%s - a backslash is read as an escape, not as written!\n", shown);
+    if (refuse_escapes(lint, number, parts.backslash >= 0 && !backslashInName, parts.openQuote,
+                       shown) < 0)
         return -1;
-    }
-    if (parts.openQuote) {
-        say(lint, number, "%s - a quote is left open, the next lines would be read into it!\n",
-            shown);
-        return -1;
-    }
     // QSettings takes [General] for the keys outside any group and [%General] for a group of
     // that name.
     if (spelling.toLower() == "general") {
@@ -277,15 +287,8 @@ static int lint_key_line(lint_t &lint, int number, const char *data, int first, 
         lint.inGroup ? "[" + lint.groups[lint.group].spelling + "]:" + shownKey : shownKey;
     const char *shown = subject.constData();
 
-    if (parts.backslash >= 0) {
-        say(lint, number, "%s - a backslash is read as an escape, not as written!\n", shown);
+    if (refuse_escapes(lint, number, parts.backslash >= 0, parts.openQuote, shown) < 0)
         return -1;
-    }
-    if (parts.openQuote) {
-        say(lint, number, "%s - a quote is left open, the next lines would be read into it!\n",
-            shown);
-        return -1;
-    }
     if (parts.equals < 0) {
         say(lint, number, "warning: %s - no '=' on the line, ignored!\n", shown);
         return 0;

@@ -26,6 +26,22 @@ int request_write_register(modbus_t *ctx, const rs485_config_t &rs485, int funct
 int request_write_coil(modbus_t *ctx, const rs485_config_t &rs485, int functionCode, int address,
                        bool value);
 
+// How the replies of one protocol are read: the length a reply's first bytes give (as
+// reply_length), the check of a whole one (as check_reply), and the longest reply a request
+// may get, for its time bound.
+struct reply_rules_t {
+    int (*length)(const uint8_t *request, const uint8_t *reply, int have, int *error);
+    int (*check)(const uint8_t *request, int requestLength, const uint8_t *reply, int length);
+    int (*longest)(const uint8_t *request);
+};
+
+// One request of REQUESTLENGTH bytes (unit and the rest, without the CRC; the unit is the
+// context's) and its reply in REPLY, read and checked by RULES: the reply's length, or -1 with
+// errno. The silence is the caller's; the time bound and the quiet wait after a failure are
+// the same for every protocol.
+int request_exchange(modbus_t *ctx, const rs485_config_t &rs485, const reply_rules_t &rules,
+                     uint8_t *request, int requestLength, uint8_t *reply);
+
 // The arithmetic of a request, free of the line.
 
 // A USB serial adapter holds what it received for up to its latency timer (16 ms by default on

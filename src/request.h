@@ -1,6 +1,7 @@
 // One Modbus RTU request and its reply, bounded in time: the request goes out through
 // libmodbus (its framing, CRC and debug dump), the reply is read on the line's descriptor
-// until it is whole, refused, or its time is up.
+// until it is whole, refused, or its time is up. Another protocol's frames (hy-frame.cpp) go
+// through the same exchange with rules of their own.
 #ifndef TORNIX_REQUEST_H
 #define TORNIX_REQUEST_H
 

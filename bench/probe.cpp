@@ -7,7 +7,10 @@
 //   bench-probe latency LOG PIN ADDRESS COUNT GAP_US SEED
 //                                  COUNT speed changes through one long-running halcmd, each
 //                                  timed until the stamped LOG shows the value written at
-//                                  ADDRESS; a random pause below GAP_US between changes
+//                                  ADDRESS; a random pause below GAP_US between changes.
+//                                  ADDRESS "frequency": an HY drive's frequency write, the
+//                                  changes 10 rpm apart and the value within 2 of the pin's,
+//                                  since a client may scale rpm to 0.01 Hz with its own rounding
 //   bench-probe wait-ended PID SECONDS
 //                                  0 once PID is gone, 1 when it outlives SECONDS
 //   bench-probe master DEVICE BAUD KINDS SILENCE_NS
@@ -304,13 +307,14 @@ static int latency(char *argv[])
         return 1;
 
     // The sim's lines of a write of VALUE at ADDRESS, single or multiple.
-    const std::string single = "write register " + address + " = ";
-    const std::string multiple = "write registers " + address + " = ";
+    const bool hy = address == "frequency";
+    const std::string single = hy ? "write frequency " : "write register " + address + " = ";
+    const std::string multiple = hy ? "write frequency " : "write registers " + address + " = ";
     std::vector<double> ms;
     int missed = 0;
     std::string line;
     for (int i = 0; i < count; i++) {
-        const int value = 1000 + i;
+        const int value = hy ? 1000 + 10 * i : 1000 + i;
         const std::string tail_text = "(" + std::to_string(value) + ")";
         const std::string command = "setp " + pin + " " + std::to_string(value) + "\n";
         const int64_t t0 = now_us();
@@ -321,11 +325,19 @@ static int latency(char *argv[])
         const int64_t deadline = t0 + 5000000;
         bool seen = false;
         while (!seen && tail_line(tail, line, deadline)) {
-            if ((line.find(single) == std::string::npos &&
-                 line.find(multiple) == std::string::npos) ||
-                line.size() < tail_text.size() ||
-                line.compare(line.size() - tail_text.size(), tail_text.size(), tail_text) != 0)
+            if (line.find(single) == std::string::npos && line.find(multiple) == std::string::npos)
                 continue;
+            if (hy) {
+                const size_t open = line.rfind('(');
+                const int written =
+                    open == std::string::npos ? -100 : atoi(line.c_str() + open + 1);
+                if (written < value - 2 || written > value + 2)
+                    continue;
+            } else if (line.size() < tail_text.size() ||
+                       line.compare(line.size() - tail_text.size(), tail_text.size(), tail_text) !=
+                           0) {
+                continue;
+            }
             ms.push_back(static_cast<double>(line_stamp(line) - t0) / 1000.0);
             seen = true;
         }

@@ -166,6 +166,9 @@ static void run_command(sim_t &sim, const QString &line)
             error("the line is plugged in already");
         else
             replug(sim);
+    } else if (word == "reset" && args.isEmpty()) {
+        // As the keypad's reset: an HY drive takes none on the line.
+        fault_reset(sim);
     } else if (word == "trip") {
         int code = DEFAULT_TRIP_CODE;
         if (args.size() > 1 || (args.size() == 1 && parse_in_range(args[0], 1, 0xFFFF, code) < 0))

@@ -64,7 +64,7 @@ const char *direction_text(int direction)
     return direction > 0 ? "forward" : direction < 0 ? "reverse" : "stop";
 }
 
-static void set_direction(sim_t &sim, int direction)
+void set_direction(sim_t &sim, int direction)
 {
     if (direction == sim.spindle.direction)
         return;
@@ -122,7 +122,7 @@ void check_comm_timeout(sim_t &sim)
     set_direction(sim, 0);
 }
 
-static void fault_reset(sim_t &sim)
+void fault_reset(sim_t &sim)
 {
     sim.spindle.faultResets++;
     say("fault reset %d", sim.spindle.faultResets);
@@ -183,6 +183,11 @@ static void coil_written(sim_t &sim, int address, bool value)
 
 int user_table(const user_config_t &user)
 {
+    // An HY drive keeps its PD parameters as registers and its status values as input
+    // registers.
+    if (user.protocol == protocolHy)
+        return user.functionCode == MODBUS_FC_READ_INPUT_REGISTERS ? TABLE_INPUT_REGISTERS
+                                                                   : TABLE_REGISTERS;
     switch (user.functionCode) {
     case MODBUS_FC_READ_COILS:
         return TABLE_COILS;

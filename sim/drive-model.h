@@ -13,6 +13,12 @@ void move_spindle(sim_t &sim);
 
 const char *direction_text(int direction);
 
+// The spindle is commanded to run one way (1, -1) or to stop (0).
+void set_direction(sim_t &sim, int direction);
+
+// A fault reset: it clears a trip.
+void fault_reset(sim_t &sim);
+
 // A register, or a coil (any value but 0 is TRUE).
 void put_value(sim_t &sim, const place_t &place, uint16_t value);
 

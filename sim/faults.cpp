@@ -1,6 +1,7 @@
 // The faults: armed ones, random ones, their counts, and the answer that a request gets.
 #include "faults.h"
 #include "drive-model.h"
+#include "hy-drive.h"
 #include "line.h"
 
 #include <cstring>
@@ -292,9 +293,10 @@ static void send_paced_reply(sim_t &sim, int kind, const uint8_t *reply, int n, 
 void answer_request(sim_t &sim, const uint8_t *req, int length)
 {
     timespec received = now();
+    const bool hy = plays_hy(sim);
     const int function = req[1];
-    const int address = length >= 4 ? word_at(req + 2) : -1;
-    const int count = length >= 6 ? word_at(req + 4) : 0;
+    const int address = hy ? hy_request_address(req) : length >= 4 ? word_at(req + 2) : -1;
+    const int count = !hy && length >= 6 ? word_at(req + 4) : 0;
 
     sim.requests++;
     if (address >= 0)
@@ -327,8 +329,10 @@ void answer_request(sim_t &sim, const uint8_t *req, int length)
         sleep_until(received);
     }
 
-    const int exception =
-        length >= 8 ? drive_exception(sim, req) : MODBUS_EXCEPTION_ILLEGAL_FUNCTION;
+    // An HY drive answers no exception: what it does not know goes unanswered.
+    const int exception = hy            ? 0
+                          : length >= 8 ? drive_exception(sim, req)
+                                        : MODBUS_EXCEPTION_ILLEGAL_FUNCTION;
     if (exception > 0) {
         if (sim.verbose)
             say("exception %d to function 0x%02X at 0x%04X", exception, function, address & 0xFFFF);
@@ -338,13 +342,14 @@ void answer_request(sim_t &sim, const uint8_t *req, int length)
 
     uint8_t reply[sizeof NOISE + MODBUS_RTU_MAX_ADU_LENGTH];
     move_spindle(sim);
-    int n = capture_reply(sim, req, length, reply + sizeof NOISE, MODBUS_RTU_MAX_ADU_LENGTH);
+    int n = hy ? hy_answer(sim, req, length, reply + sizeof NOISE)
+               : capture_reply(sim, req, length, reply + sizeof NOISE, MODBUS_RTU_MAX_ADU_LENGTH);
     // A request that libmodbus refused changed nothing, so the drive does nothing either.
-    const bool refused = n >= 2 && (reply[sizeof NOISE + 1] & 0x80) != 0;
+    const bool refused = !hy && n >= 2 && (reply[sizeof NOISE + 1] & 0x80) != 0;
     if (refused && sim.verbose)
         say("exception %d to function 0x%02X at 0x%04X", reply[sizeof NOISE + 2], function,
             address & 0xFFFF);
-    if (!refused)
+    if (!refused && !hy)
         request_done(sim, req, length, function, address, count);
     uint8_t *start = reply + sizeof NOISE;
     switch (fault.kind) {
@@ -359,11 +364,11 @@ void answer_request(sim_t &sim, const uint8_t *req, int length)
         break;
     case FAULT_TRICKLE:
     case FAULT_LONG:
-        if (!refused && read_function(function))
+        if (!refused && !hy && read_function(function))
             n = over_long_reply(sim, req, start);
         break;
     case FAULT_ECHO:
-        if (!refused)
+        if (!refused && !hy)
             spoil_echo(start, n);
         break;
     }

@@ -2,6 +2,7 @@
 // as they go on the wire, and the wire's timing.
 #include "line.h"
 #include "drive.h"
+#include "hy-drive.h"
 
 #include <cerrno>
 #include <cstring>
@@ -205,7 +206,9 @@ int receive_request(sim_t &sim, uint8_t *req, int size)
     }
     while (!sim.incoming.isEmpty()) {
         const uint8_t *bytes = reinterpret_cast<const uint8_t *>(sim.incoming.constData());
-        const int length = request_length(bytes, static_cast<int>(sim.incoming.size()));
+        const int have = static_cast<int>(sim.incoming.size());
+        const int length =
+            plays_hy(sim) ? hy_request_length(bytes, have) : request_length(bytes, have);
         if (length == 0 || length > sim.incoming.size()) {
             // A piece of a frame that the rest never followed: the line was quiet too long.
             // Whole requests that waited behind a late one are no such piece.

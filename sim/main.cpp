@@ -5,6 +5,7 @@
 #include "faults.h"
 #include "file-name.h"
 #include "globals.h"
+#include "hy-drive.h"
 #include "line.h"
 #include "load-config.h"
 #include "sim.h"
@@ -39,6 +40,7 @@ struct sim_options_t {
     QString faultParam;
     int trip = 0;
     int commTimeoutMs = 0;
+    QString protocol;
 };
 
 static void stop_request(int)
@@ -66,6 +68,7 @@ static void print_help()
          "\t--line-timing\t\thold every reply back by the wire time\n"
          "\t--strict\t\tonly the configured addresses exist (exception 2 elsewhere)\n"
          "\t--comm-timeout MS\tstop the spindle after MS ms without a request\n"
+         "\t--protocol hy|modbus\tthe protocol the file's Protocol must name\n"
          "\t-v, --verbose\t\tprint every request received\n"
          "\t-d, --debug\t\tlibmodbus frame dump\n"
          "\t-h, --help\t\tprint this help\n"
@@ -80,7 +83,8 @@ enum {
     OPT_TRIP,
     OPT_LINE_TIMING,
     OPT_STRICT,
-    OPT_COMM_TIMEOUT
+    OPT_COMM_TIMEOUT,
+    OPT_PROTOCOL
 };
 
 static int parse_options(int argc, char *argv[], sim_options_t &options)
@@ -97,6 +101,7 @@ static int parse_options(int argc, char *argv[], sim_options_t &options)
         {"line-timing", no_argument, nullptr, OPT_LINE_TIMING},
         {"strict", no_argument, nullptr, OPT_STRICT},
         {"comm-timeout", required_argument, nullptr, OPT_COMM_TIMEOUT},
+        {"protocol", required_argument, nullptr, OPT_PROTOCOL},
         {"verbose", no_argument, nullptr, 'v'},
         {"debug", no_argument, nullptr, 'd'},
         {"help", no_argument, nullptr, 'h'},
@@ -143,6 +148,11 @@ static int parse_options(int argc, char *argv[], sim_options_t &options)
             if (parse_in_range(QString::fromLocal8Bit(optarg), 1, 3600000, options.commTimeoutMs) <
                 0)
                 return error("a time-out from 1 to 3600000 ms expected: %s", optarg);
+            break;
+        case OPT_PROTOCOL:
+            options.protocol = QString::fromLocal8Bit(optarg).toLower();
+            if (options.protocol != "hy" && options.protocol != "modbus")
+                return error("hy or modbus expected: %s", optarg);
             break;
         case 'v':
             options.verbose = true;
@@ -307,6 +317,8 @@ static int start_other(sim_t &line, sim_t &unit, const sim_options_t &options)
     unit.device = line.device;
     if (open_slave(unit, options.debug) < 0)
         return -1;
+    if (plays_hy(unit))
+        hy_start(unit);
     unit.spindle.last = now();
     unit.commTimeoutMs = options.commTimeoutMs;
     unit.lastRequest = unit.spindle.last;
@@ -365,6 +377,14 @@ int main(int argc, char *argv[])
         for (sim_t *unit : sim.units)
             unit->prefix = "unit " + QByteArray::number(unit->config.rs485.slaveAddress) + ": ";
     }
+    // The drive plays the protocol its file names; --protocol says which one that must be.
+    if (!options.protocol.isEmpty() &&
+        (options.protocol == "hy") != (sim.config.rs485.protocol == protocolHy)) {
+        error("--protocol %s: %s gives another Protocol", qPrintable(options.protocol),
+              qPrintable(options.configFiles[0]));
+        delete[] others;
+        return 1;
+    }
     sim.verbose = options.verbose;
     sim.debug = options.debug;
     sim.spindle.accel = options.accel;
@@ -385,6 +405,8 @@ int main(int argc, char *argv[])
     int status = 1;
     if (open_line(sim) < 0 || open_slave(sim, options.debug) < 0)
         goto done;
+    if (plays_hy(sim))
+        hy_start(sim);
     for (int i = 1; i < count; i++) {
         if (start_other(sim, others[i - 1], options) < 0)
             goto done;

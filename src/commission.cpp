@@ -1,6 +1,7 @@
 #include "commission.h"
 #include "drive.h"
 #include "globals.h"
+#include "hy-frame.h"
 #include "pins.h"
 #include "request.h"
 
@@ -85,9 +86,23 @@ static QByteArray user_pins_text(const char *comp, const user_config_t &user, ui
     return pin;
 }
 
-static void print_value_head(const QString &group, int functionCode, int address)
+// An HY drive's values are named as its keypad names them: a PD number, a status index.
+static void print_value_head(const QString &group, protocol_t protocol, int functionCode,
+                             int address)
 {
-    printf("[%s] function %d address 0x%04X: ", qPrintable(group), functionCode, address);
+    if (protocol == protocolHy && functionCode == hyReadParameter)
+        printf("[%s] function %d PD%03d: ", qPrintable(group), functionCode, address);
+    else if (protocol == protocolHy)
+        printf("[%s] function %d status %d: ", qPrintable(group), functionCode, address);
+    else
+        printf("[%s] function %d address 0x%04X: ", qPrintable(group), functionCode, address);
+}
+
+// The control status comes only with the reply to a control byte, which the probe never
+// sends: it writes nothing.
+static bool read_by_probe(const user_config_t &user)
+{
+    return !(user.protocol == protocolHy && user.functionCode == hyWriteControl);
 }
 
 int probe_drive(const main_config_t &config, const QVector<user_config_t> &userConfig)
@@ -105,7 +120,8 @@ int probe_drive(const main_config_t &config, const QVector<user_config_t> &userC
     int read = 0, failed = 0;
     const spindle_out_config_t &rpmOut = config.rpmOut;
     uint16_t word = 0;
-    print_value_head(QStringLiteral("SpindleRpmOut"), rpmOut.functionCode, rpmOut.address);
+    print_value_head(QStringLiteral("SpindleRpmOut"), rs485.protocol, rpmOut.functionCode,
+                     rpmOut.address);
     fflush(stdout);
     if (read_value(ctx, rs485, rpmOut.functionCode, rpmOut.address, &word) == 1) {
         read++;
@@ -117,7 +133,13 @@ int probe_drive(const main_config_t &config, const QVector<user_config_t> &userC
     }
 
     for (const user_config_t &user : userConfig) {
-        print_value_head(user.groupName, user.functionCode, user.address);
+        if (!read_by_probe(user)) {
+            printf("[%s] function %d: the control status, sent only with a control byte: not "
+                   "read\n",
+                   qPrintable(user.groupName), user.functionCode);
+            continue;
+        }
+        print_value_head(user.groupName, rs485.protocol, user.functionCode, user.address);
         fflush(stdout);
         word = 0;
         if (read_value(ctx, rs485, user.functionCode, user.address, &word) == 1) {

@@ -11,6 +11,12 @@
 // Marks a fault reset value or coil that the configuration leaves out.
 const int faultResetNotSet = 0x1FFFF;
 
+// The line's protocol: standard Modbus RTU, or the Huanyang HY drive's own frames. The groups
+// of a file keep it beside their keys, since what those keys mean depends on it.
+typedef int protocol_t;
+const protocol_t protocolModbus = 0;
+const protocol_t protocolHy = 1;
+
 // A user parameter's HAL pin type.
 typedef int32_t pin_type_t;
 const pin_type_t pinTypeBit = 1;
@@ -42,6 +48,7 @@ struct rs485_config_t {
     int isConnectedDelay = 0;
     int connectionDelay = 0;
     QVector<int> connectionErrorList;
+    protocol_t protocol = protocolModbus;
 };
 
 struct control_config_t {
@@ -57,6 +64,7 @@ struct control_config_t {
     // The register that takes FaultResetValue when it is not the control register (register
     // mode); faultResetNotSet: the control register takes it.
     int faultResetAddress = faultResetNotSet;
+    protocol_t protocol = protocolModbus;
 };
 
 struct spindle_in_config_t {
@@ -64,6 +72,7 @@ struct spindle_in_config_t {
     int address = 0;
     int multiplier = 0;
     int divider = 0;
+    protocol_t protocol = protocolModbus;
 };
 
 struct spindle_out_config_t {
@@ -73,6 +82,7 @@ struct spindle_out_config_t {
     int divider = 0;
     // 1: the register is two's complement, and rpm-out carries the drive's sign.
     int isSigned = 0;
+    protocol_t protocol = protocolModbus;
 };
 
 struct main_config_t {
@@ -94,14 +104,22 @@ struct user_config_t {
     // 1: the register is two's complement (float and s32 pins).
     int isSigned = 0;
     QString pinName;
+    protocol_t protocol = protocolModbus;
 };
+
+// A Modbus coil or discrete input: read as one bit, with no PinType. On an HY line function 1
+// reads a PD parameter, a value like any other.
+inline bool is_coil_parameter(const user_config_t &user)
+{
+    return user.protocol == protocolModbus && (user.functionCode == MODBUS_FC_READ_COILS ||
+                                               user.functionCode == MODBUS_FC_READ_DISCRETE_INPUTS);
+}
 
 // A coil or discrete input parameter is always a bit; a register one is a bit when its type
 // says so.
 inline bool is_bit_parameter(const user_config_t &user)
 {
-    return user.functionCode == MODBUS_FC_READ_COILS ||
-           user.functionCode == MODBUS_FC_READ_DISCRETE_INPUTS || user.pinType == pinTypeBit;
+    return is_coil_parameter(user) || user.pinType == pinTypeBit;
 }
 
 // The control function code chooses the family: run, direction and fault reset coils, or one

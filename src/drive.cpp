@@ -1,5 +1,6 @@
 #include "drive.h"
 #include "globals.h"
+#include "hy-frame.h"
 #include "line-rate.h"
 #include "pins.h"
 #include "request.h"
@@ -381,10 +382,39 @@ static int write_control_coils(modbus_t *ctx, drive_t &d, const command_t &comma
     return 0;
 }
 
+// The HY drive takes its control byte by its own function and answers with its control
+// status, which the read pass gives to the pins that ask for it.
+static int send_control_byte(modbus_t *ctx, drive_t &d, int control, const char *name)
+{
+    trace("\n%s: setting control byte to 0x%02X...\n", name, control);
+    before_request(ctx, d.config->rs485);
+    uint8_t status = 0;
+    if (book(d, hy_write_control(ctx, d.config->rs485, control, &status)) < 0)
+        return -1;
+    d.controlStatus = status;
+    trace("%s: control status is 0x%02X\n", name, status);
+    return 0;
+}
+
+// The frequency, then the run or stop byte of this same command.
+static int write_hy(modbus_t *ctx, drive_t &d, const command_t &command, const char *name)
+{
+    const main_config_t &config = *d.config;
+    const uint16_t frequency = speed_word(command.rpm, config.common, config.rpmIn);
+    trace("\n%s: setting command frequency to %d (0x%04X)...\n", name, frequency, frequency);
+    before_request(ctx, config.rs485);
+    if (book(d, hy_write_frequency(ctx, config.rs485, frequency)) < 0)
+        return -1;
+    return send_control_byte(
+        ctx, d, control_word(command.runForward, command.runReverse, false, config.control), name);
+}
+
 int write_drive(modbus_t *ctx, drive_t &d, const command_t &command)
 {
     const main_config_t &config = *d.config;
     const QByteArray name = trace_name(d);
+    if (config.rs485.protocol == protocolHy)
+        return write_hy(ctx, d, command, name.constData());
 
     const uint16_t speed = speed_word(command.rpm, config.common, config.rpmIn);
     trace("\n%s: setting command speed value to %d (0x%04X)...\n", name.constData(), speed, speed);
@@ -417,6 +447,8 @@ int stop_drive(modbus_t *ctx, drive_t &d)
 {
     const main_config_t &config = *d.config;
     const QByteArray name = trace_name(d);
+    if (config.rs485.protocol == protocolHy)
+        return send_control_byte(ctx, d, config.control.stopValue, name.constData());
     if (is_coil_control(config.control))
         return send_run_coil(ctx, d, false, name.constData());
     switch (config.control.functionCode) {
@@ -442,10 +474,27 @@ static void announce_read(const char *name, const char *group, const QString &pi
           address, address);
 }
 
+// An HY drive's values by its own functions: a PD parameter or a status index. The control
+// status comes only with the reply to a control byte, which a read does not send.
+static int read_hy_value(modbus_t *ctx, const rs485_config_t &rs485, int functionCode, int address,
+                         uint16_t *word)
+{
+    switch (functionCode) {
+    case hyReadParameter:
+        return hy_read_parameter(ctx, rs485, address, word);
+    case hyReadStatus:
+        return hy_read_status(ctx, rs485, address, word);
+    }
+    errno = EINVAL;
+    return -1;
+}
+
 int read_value(modbus_t *ctx, const rs485_config_t &rs485, int functionCode, int address,
                uint16_t *word)
 {
     before_request(ctx, rs485);
+    if (rs485.protocol == protocolHy)
+        return read_hy_value(ctx, rs485, functionCode, address, word);
     switch (functionCode) {
     case MODBUS_FC_READ_COILS:
     case MODBUS_FC_READ_DISCRETE_INPUTS: {
@@ -468,8 +517,7 @@ user_value_t user_value(uint16_t word, const user_config_t &user)
 {
     user_value_t v = {};
     const int32_t value = register_value(word, user.isSigned);
-    if (user.functionCode == MODBUS_FC_READ_COILS ||
-        user.functionCode == MODBUS_FC_READ_DISCRETE_INPUTS) {
+    if (is_coil_parameter(user)) {
         v.bit = word != 0;
         return v;
     }
@@ -495,7 +543,8 @@ user_value_t user_value(uint16_t word, const user_config_t &user)
 static int read_register(modbus_t *ctx, drive_t &d, int functionCode, int address, bool isSigned,
                          uint16_t *word, const char *name)
 {
-    if (functionCode != MODBUS_FC_READ_INPUT_REGISTERS)
+    if (d.config->rs485.protocol == protocolModbus &&
+        functionCode != MODBUS_FC_READ_INPUT_REGISTERS)
         functionCode = MODBUS_FC_READ_HOLDING_REGISTERS;
     if (book(d, read_value(ctx, d.config->rs485, functionCode, address, word)) < 0)
         return -1;
@@ -509,8 +558,11 @@ static int read_user_parameter(modbus_t *ctx, drive_t &d, const user_config_t &u
     announce_read(name, userPinGroup, user.pinName, user.address);
 
     uint16_t word = 0;
-    if (user.functionCode == MODBUS_FC_READ_COILS ||
-        user.functionCode == MODBUS_FC_READ_DISCRETE_INPUTS) {
+    if (user.protocol == protocolHy && user.functionCode == hyWriteControl) {
+        // From the last reply to a control byte: no request of its own.
+        word = d.controlStatus;
+        trace("%s: control status is 0x%02X\n", name, word);
+    } else if (is_coil_parameter(user)) {
         if (book(d, read_value(ctx, d.config->rs485, user.functionCode, user.address, &word)) < 0)
             return -1;
         trace("%s: returned value is %s\n", name, bool_text(word != 0));

@@ -62,6 +62,8 @@ struct drive_t {
     // The values the last read pass read, in its order: rpm-out first, then the user
     // parameters; a pass ends at its first failed request.
     int valuesRead = 0;
+    // An HY drive's control status, from its reply to the last control byte.
+    uint8_t controlStatus = 0;
     // The name the traces begin with; empty: the program's.
     QByteArray traceName;
 };

@@ -2,6 +2,7 @@
 #include "load-config.h"
 #include "file-name.h"
 #include "globals.h"
+#include "hy-frame.h"
 #include "lint-config.h"
 #include "pins.h"
 
@@ -385,6 +386,38 @@ template <typename R> static key_row_t<R> listed_when_given(key_row_t<R> row)
     return row;
 }
 
+// The rows of one protocol; a key that means nothing on the line's protocol is refused when
+// the file gives it, so that a file written for the other one is not run as if it fitted.
+template <typename R> static bool modbus_line(const R &record)
+{
+    return record.protocol == protocolModbus;
+}
+
+template <typename R> static bool hy_line(const R &record)
+{
+    return record.protocol == protocolHy;
+}
+
+template <typename R>
+static int read_refused_key(const group_reading_t &g, const key_row_t<R> &row, R &)
+{
+    if (g.settings.contains(row.name))
+        return wrong_or_missing(g.group, row.name);
+    return 0;
+}
+
+template <typename R> static key_row_t<R> refused_on_hy(const char *name)
+{
+    return only_if(hy_line<R>, own_key<R>(name, read_refused_key<R>));
+}
+
+// A byte of an HY frame: a control byte, a status index, a PD number.
+template <typename R>
+static key_row_t<R> byte_key(const char *name, int high, int R::*field, shown_t shown)
+{
+    return only_if(hy_line<R>, int_key<R>(name, "", DECIMAL_OR_HEX, 0, high, field, shown));
+}
+
 template <typename R> static key_row_t<R> high_from(int R::*highField, key_row_t<R> row)
 {
     row.highField = highField;
@@ -526,6 +559,23 @@ static int read_error_list(const group_reading_t &g, const key_row_t<rs485_confi
     return 0;
 }
 
+// Left out, the line speaks Modbus, and check mode says nothing of it.
+static int read_protocol(const group_reading_t &g, const key_row_t<rs485_config_t> &row,
+                         rs485_config_t &rs485)
+{
+    if (!g.settings.contains(row.name))
+        return 0;
+    const QString text = text_value(g.settings, row.name, "");
+    if (text.compare(QLatin1String("Modbus"), Qt::CaseInsensitive) == 0)
+        rs485.protocol = protocolModbus;
+    else if (text.compare(QLatin1String("HY"), Qt::CaseInsensitive) == 0)
+        rs485.protocol = protocolHy;
+    else
+        return wrong_or_missing(g.group, row.name);
+    list_key(row.name, "%s\n", rs485.protocol == protocolHy ? "HY" : "Modbus");
+    return 0;
+}
+
 // The reconnect delay matters only when some error closes the line.
 static bool has_error_list(const rs485_config_t &rs485)
 {
@@ -549,16 +599,17 @@ static const key_row_t<rs485_config_t> rs485Keys[] = {
     own_key<rs485_config_t>("ConnectionErrorList", read_error_list),
     listed_if(has_error_list, int_key("ConnectionDelay", "1000", DECIMAL, 0, 10000,
                                       &rs485_config_t::connectionDelay, SHOW_DECIMAL)),
+    own_key<rs485_config_t>("Protocol", read_protocol),
 };
 
 static bool register_control(const control_config_t &control)
 {
-    return !is_coil_control(control);
+    return modbus_line(control) && !is_coil_control(control);
 }
 
 static bool coil_control(const control_config_t &control)
 {
-    return is_coil_control(control);
+    return modbus_line(control) && is_coil_control(control);
 }
 
 static bool fault_reset_value_set(const control_config_t &control)
@@ -589,10 +640,11 @@ static key_row_t<control_config_t> fault_reset_address_key()
 
 typedef control_config_t ctl_t;
 static const key_row_t<control_config_t> controlKeys[] = {
-    code_key("6",
-             {MODBUS_FC_WRITE_SINGLE_COIL, MODBUS_FC_WRITE_SINGLE_REGISTER,
-              MODBUS_FC_WRITE_MULTIPLE_COILS, MODBUS_FC_WRITE_MULTIPLE_REGISTERS},
-             &ctl_t::functionCode),
+    only_if(modbus_line<ctl_t>,
+            code_key("6",
+                     {MODBUS_FC_WRITE_SINGLE_COIL, MODBUS_FC_WRITE_SINGLE_REGISTER,
+                      MODBUS_FC_WRITE_MULTIPLE_COILS, MODBUS_FC_WRITE_MULTIPLE_REGISTERS},
+                     &ctl_t::functionCode)),
     only_if(register_control, word_key("Address", "", &ctl_t::address)),
     only_if(register_control, word_key("RunForwardValue", "", &ctl_t::runForwardValue)),
     only_if(register_control, word_key("RunReverseValue", "", &ctl_t::runReverseValue)),
@@ -605,12 +657,28 @@ static const key_row_t<control_config_t> controlKeys[] = {
     only_if(coil_control, word_key("DirectionCoil", "", &ctl_t::directionCoil)),
     only_if(coil_control, listed_if(fault_reset_coil_set,
                                     fault_reset_key("FaultResetCoil", &ctl_t::faultResetCoil))),
+    // The HY drive takes one control byte by its own function 0x03, and knows no fault reset.
+    refused_on_hy<ctl_t>("FunctionCode"),
+    refused_on_hy<ctl_t>("Address"),
+    byte_key("RunForwardValue", 0xFF, &ctl_t::runForwardValue, SHOW_HEX_BYTE),
+    byte_key("RunReverseValue", 0xFF, &ctl_t::runReverseValue, SHOW_HEX_BYTE),
+    byte_key("StopValue", 0xFF, &ctl_t::stopValue, SHOW_HEX_BYTE),
+    refused_on_hy<ctl_t>("FaultResetValue"),
+    refused_on_hy<ctl_t>("FaultResetAddress"),
+    refused_on_hy<ctl_t>("RunCoil"),
+    refused_on_hy<ctl_t>("DirectionCoil"),
+    refused_on_hy<ctl_t>("FaultResetCoil"),
 };
 
+typedef spindle_in_config_t in_t;
 static const key_row_t<spindle_in_config_t> rpmInKeys[] = {
-    code_key("6", {MODBUS_FC_WRITE_SINGLE_REGISTER, MODBUS_FC_WRITE_MULTIPLE_REGISTERS},
-             &spindle_in_config_t::functionCode),
-    word_key("Address", "", &spindle_in_config_t::address),
+    only_if(modbus_line<in_t>,
+            code_key("6", {MODBUS_FC_WRITE_SINGLE_REGISTER, MODBUS_FC_WRITE_MULTIPLE_REGISTERS},
+                     &in_t::functionCode)),
+    only_if(modbus_line<in_t>, word_key("Address", "", &in_t::address)),
+    // The HY drive takes the frequency by its own function 0x05, at no address.
+    refused_on_hy<in_t>("FunctionCode"),
+    refused_on_hy<in_t>("Address"),
     scale_key("Multiplier", &spindle_in_config_t::multiplier),
     scale_key("Divider", &spindle_in_config_t::divider),
 };
@@ -621,13 +689,18 @@ template <typename R> static key_row_t<R> flag_key(const char *name, int R::*fie
     return int_key<R>(name, "0", DECIMAL, 0, 1, field, SHOW_DECIMAL);
 }
 
+typedef spindle_out_config_t out_t;
 static const key_row_t<spindle_out_config_t> rpmOutKeys[] = {
-    word_key("Address", "", &spindle_out_config_t::address),
+    only_if(modbus_line<out_t>, word_key("Address", "", &out_t::address)),
+    // On an HY line the address is the status index that function 0x04 reads.
+    byte_key("Address", hyLastStatus, &out_t::address, SHOW_DECIMAL),
     scale_key("Multiplier", &spindle_out_config_t::multiplier),
     scale_key("Divider", &spindle_out_config_t::divider),
-    listed_when_given(code_key("3",
-                               {MODBUS_FC_READ_HOLDING_REGISTERS, MODBUS_FC_READ_INPUT_REGISTERS},
-                               &spindle_out_config_t::functionCode)),
+    only_if(modbus_line<out_t>,
+            listed_when_given(
+                code_key("3", {MODBUS_FC_READ_HOLDING_REGISTERS, MODBUS_FC_READ_INPUT_REGISTERS},
+                         &spindle_out_config_t::functionCode))),
+    refused_on_hy<out_t>("FunctionCode"),
     listed_when_given(flag_key("Signed", &spindle_out_config_t::isSigned)),
 };
 
@@ -701,11 +774,26 @@ static int read_pin_name(const group_reading_t &g, const key_row_t<user_config_t
     return 0;
 }
 
-// Holding and input registers are read alike; coils and discrete inputs are bits.
+// Holding and input registers are read alike; coils and discrete inputs are bits. Every value
+// of an HY drive is read as a register is.
 static bool register_parameter(const user_config_t &user)
 {
-    return user.functionCode == MODBUS_FC_READ_HOLDING_REGISTERS ||
-           user.functionCode == MODBUS_FC_READ_INPUT_REGISTERS;
+    return !is_coil_parameter(user);
+}
+
+static bool hy_status(const user_config_t &user)
+{
+    return hy_line(user) && user.functionCode == hyReadStatus;
+}
+
+static bool hy_parameter(const user_config_t &user)
+{
+    return hy_line(user) && user.functionCode == hyReadParameter;
+}
+
+static bool hy_control_status(const user_config_t &user)
+{
+    return hy_line(user) && user.functionCode == hyWriteControl;
 }
 
 static bool bit_register(const user_config_t &user)
@@ -739,12 +827,21 @@ static key_row_t<user_config_t> user_signed_key()
     return row;
 }
 
+typedef user_config_t user_t;
 static const key_row_t<user_config_t> userKeys[] = {
-    code_key("3",
-             {MODBUS_FC_READ_COILS, MODBUS_FC_READ_DISCRETE_INPUTS,
-              MODBUS_FC_READ_HOLDING_REGISTERS, MODBUS_FC_READ_INPUT_REGISTERS},
-             &user_config_t::functionCode),
-    word_key("Address", "", &user_config_t::address),
+    only_if(modbus_line<user_t>,
+            code_key("3",
+                     {MODBUS_FC_READ_COILS, MODBUS_FC_READ_DISCRETE_INPUTS,
+                      MODBUS_FC_READ_HOLDING_REGISTERS, MODBUS_FC_READ_INPUT_REGISTERS},
+                     &user_t::functionCode)),
+    // On an HY line: 4 a status index, 1 a PD parameter, 3 the control-status byte that the
+    // drive answers each control byte with (read from that reply, at no address).
+    only_if(hy_line<user_t>,
+            code_key("", {hyReadParameter, hyWriteControl, hyReadStatus}, &user_t::functionCode)),
+    only_if(modbus_line<user_t>, word_key("Address", "", &user_t::address)),
+    only_if(hy_status, byte_key("Address", hyLastStatus, &user_t::address, SHOW_DECIMAL)),
+    only_if(hy_parameter, byte_key("Address", hyLastParameter, &user_t::address, SHOW_DECIMAL)),
+    only_if(hy_control_status, refused_on_hy<user_t>("Address")),
     only_if(register_parameter, own_key<user_config_t>("PinType", read_pin_type)),
     only_if(bit_register, word_key("BitMask", "0xFFFF", &user_config_t::bitMask)),
     only_if(scaled_register, scale_key("Multiplier", &user_config_t::multiplier)),
@@ -757,7 +854,7 @@ static const key_row_t<user_config_t> userKeys[] = {
 // it as the file writes it.
 static int read_user_group(QSettings &settings, const QString &groupName,
                            QVector<user_config_t> &vector, QSet<QString> &taken,
-                           const QString &componentName)
+                           const QString &componentName, protocol_t protocol)
 {
     settings.beginGroup(groupName);
     const QString shown = utf8_text(groupName);
@@ -766,6 +863,7 @@ static int read_user_group(QSettings &settings, const QString &groupName,
 
     user_config_t user;
     user.groupName = shown;
+    user.protocol = protocol;
     if (read_keys({settings, shown, &taken, &componentName}, userKeys, user) < 0)
         return -1;
 
@@ -779,7 +877,7 @@ int load_user_group(QSettings &settings, const QString &groupName, QVector<user_
 {
     QSet<QString> taken = taken_pin_names(vector);
     // Without a [Common] at hand the pins belong to the component of the default name.
-    return read_user_group(settings, groupName, vector, taken, exeName);
+    return read_user_group(settings, groupName, vector, taken, exeName, protocolModbus);
 }
 
 // Finds a predefined group in the list, without regard to letter case, and takes it out.
@@ -885,8 +983,16 @@ int load_config(const QString &fileName, main_config_t &config, QVector<user_con
     QStringList groups = settings.childGroups();
 
     if (take_group(groups, groupCommon) < 0 || load_common_group(settings, config.common) < 0 ||
-        take_group(groups, groupRs485) < 0 || load_rs485_group(settings, config.rs485) < 0 ||
-        take_group(groups, groupControl) < 0 || load_ctrl_group(settings, config.control) < 0 ||
+        take_group(groups, groupRs485) < 0 || load_rs485_group(settings, config.rs485) < 0)
+        return -1;
+    // The groups after [RS485] read their keys as its protocol says.
+    const protocol_t protocol = config.rs485.protocol;
+    config.control.protocol = protocol;
+    config.rpmIn.protocol = protocol;
+    config.rpmOut.protocol = protocol;
+    if (protocol == protocolHy)
+        config.rpmOut.functionCode = hyReadStatus;
+    if (take_group(groups, groupControl) < 0 || load_ctrl_group(settings, config.control) < 0 ||
         take_group(groups, groupRpmIn) < 0 || load_rpm_in_group(settings, config.rpmIn) < 0 ||
         take_group(groups, groupRpmOut) < 0 || load_rpm_out_group(settings, config.rpmOut) < 0)
         return -1;
@@ -898,7 +1004,8 @@ int load_config(const QString &fileName, main_config_t &config, QVector<user_con
         // with a slash ("/Address=1", or a [/] section): no group of the file has that name.
         if (name.isEmpty())
             continue;
-        if (read_user_group(settings, name, userConfig, taken, config.common.componentName) < 0)
+        if (read_user_group(settings, name, userConfig, taken, config.common.componentName,
+                            protocol) < 0)
             return -1;
     }
 

@@ -205,8 +205,8 @@ static int fail(int error)
 }
 
 // Reads the reply to REQUEST into REPLY: its length, or -1 with errno.
-static int receive_reply(int fd, const uint8_t *request, int requestLength, uint8_t *reply,
-                         int64_t boundNs, int64_t byteTimeoutNs)
+static int receive_reply(int fd, const reply_rules_t &rules, const uint8_t *request,
+                         int requestLength, uint8_t *reply, int64_t boundNs, int64_t byteTimeoutNs)
 {
     const int64_t deadline = monotonic_ns() + boundNs;
     int have = 0;
@@ -214,7 +214,7 @@ static int receive_reply(int fd, const uint8_t *request, int requestLength, uint
         printf("Waiting for a confirmation...\n");
     for (;;) {
         int error = 0;
-        const int length = reply_length(request, reply, have, &error);
+        const int length = rules.length(request, reply, have, &error);
         if (length < 0)
             return fail(error);
         if (length > 0 && have >= length)
@@ -253,7 +253,7 @@ static int receive_reply(int fd, const uint8_t *request, int requestLength, uint
     }
     if (dumping)
         printf("\n");
-    const int error = check_reply(request, requestLength, reply, have);
+    const int error = rules.check(request, requestLength, reply, have);
     if (error != 0)
         return fail(error);
     return have;
@@ -264,10 +264,8 @@ static int64_t timeout_ns(uint32_t sec, uint32_t usec)
     return static_cast<int64_t>(sec) * nsPerSecond + static_cast<int64_t>(usec) * 1000;
 }
 
-// One request of REQUESTLENGTH bytes (unit and PDU) and its checked reply in REPLY: the
-// reply's length, or -1 with errno.
-static int exchange(modbus_t *ctx, const rs485_config_t &rs485, uint8_t *request, int requestLength,
-                    uint8_t *reply)
+int request_exchange(modbus_t *ctx, const rs485_config_t &rs485, const reply_rules_t &rules,
+                     uint8_t *request, int requestLength, uint8_t *reply)
 {
     const int fd = modbus_get_socket(ctx);
     wait_for_quiet_line(ctx);
@@ -285,9 +283,9 @@ static int exchange(modbus_t *ctx, const rs485_config_t &rs485, uint8_t *request
     // The wait leaves the scheduler its share of the margin, so that the request has ended,
     // failure booked, within its bound.
     const int64_t waitNs =
-        request_bound_ns(rs485, responseNs, requestLength + 2, longest_reply(request)) -
+        request_bound_ns(rs485, responseNs, requestLength + 2, rules.longest(request)) -
         schedulerRoomNs;
-    const int length = receive_reply(fd, request, requestLength, reply, waitNs, byteNs);
+    const int length = receive_reply(fd, rules, request, requestLength, reply, waitNs, byteNs);
     if (length < 0) {
         const int error = errno;
         // A reply that was refused whole, an exception, leaves nothing behind; nor does a line
@@ -302,6 +300,14 @@ static int exchange(modbus_t *ctx, const rs485_config_t &rs485, uint8_t *request
         errno = error;
     }
     return length;
+}
+
+static const reply_rules_t modbusRules = {reply_length, check_reply, longest_reply};
+
+static int exchange(modbus_t *ctx, const rs485_config_t &rs485, uint8_t *request, int requestLength,
+                    uint8_t *reply)
+{
+    return request_exchange(ctx, rs485, modbusRules, request, requestLength, reply);
 }
 
 static int put_field(uint8_t *p, int value)

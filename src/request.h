@@ -1,6 +1,7 @@
 // One Modbus RTU request and its reply, bounded in time: the request goes out through
 // libmodbus (its framing, CRC and debug dump), the reply is read on the line's descriptor
-// until it is whole, refused, or its time is up.
+// until it is whole, refused, or its time is up. Another protocol's frames (hy-frame.cpp) go
+// through the same exchange with rules of their own.
 #ifndef TORNIX_REQUEST_H
 #define TORNIX_REQUEST_H
 
@@ -30,6 +31,22 @@ int request_write_coil(modbus_t *ctx, const rs485_config_t &rs485, int functionC
 // quiet for a while (every request does it first). A caller that is about to read what it
 // will send calls it before, so that what goes out is what was asked for once the line is free.
 void wait_for_quiet_line(modbus_t *ctx);
+
+// How the replies of one protocol are read: the length a reply's first bytes give (as
+// reply_length), the check of a whole one (as check_reply), and the longest reply a request
+// may get, for its time bound.
+struct reply_rules_t {
+    int (*length)(const uint8_t *request, const uint8_t *reply, int have, int *error);
+    int (*check)(const uint8_t *request, int requestLength, const uint8_t *reply, int length);
+    int (*longest)(const uint8_t *request);
+};
+
+// One request of REQUESTLENGTH bytes (unit and the rest, without the CRC; the unit is the
+// context's) and its reply in REPLY, read and checked by RULES: the reply's length, or -1 with
+// errno. The silence is the caller's; the time bound and the quiet wait after a failure are
+// the same for every protocol.
+int request_exchange(modbus_t *ctx, const rs485_config_t &rs485, const reply_rules_t &rules,
+                     uint8_t *request, int requestLength, uint8_t *reply);
 
 // The arithmetic of a request, free of the line.
 

@@ -38,6 +38,7 @@ int check_shared_line(char *const files[], const QVector<main_config_t> &configs
             {r.connectionDelay == line.connectionDelay, "ConnectionDelay"},
             {sorted(r.connectionErrorList) == sorted(line.connectionErrorList),
              "ConnectionErrorList"},
+            {r.protocol == line.protocol, "Protocol"},
         };
         for (const auto &key : keys) {
             if (!key.same)

@@ -33,14 +33,19 @@ word_hex()
 # and reverse, and the rpm that one unit of the output speed register stands for.
 check_drive()
 {
-    local file=$1 fwd_rpm=$2 fwd_word=$3 rev_rpm=$4 rev_word=$5 res=$6 name config speed_at
+    local file=$1 fwd_rpm=$2 fwd_word=$3 rev_rpm=$4 rev_word=$5 res=$6 name config speed_line
     local control_fc coil stop_word rev_stop sign reset_word= reset_at
     name=$(basename "$file" .ini)
     echo "--- $name"
     new_comp
     config=$(make_config "../../../configs/drives/$name.ini" Common.ComponentName="$COMP" \
         RS485.SerialDevice="$LINK")
-    speed_at=$(word_hex "$(ini_get "$file" SpindleRpmIn Address)")
+    # An HY drive takes the frequency by its own function, at no address.
+    if [ "$(ini_get "$file" RS485 Protocol)" = HY ]; then
+        speed_line="^write frequency "
+    else
+        speed_line="^write registers? $(word_hex "$(ini_get "$file" SpindleRpmIn Address)") = "
+    fi
     control_fc=$(($(ini_get "$file" Control FunctionCode)))
     stop_word=$(ini_get "$file" Control StopValue)
     # A file without a reverse word gives it the stop word: run-reverse then stops.
@@ -60,7 +65,7 @@ check_drive()
 
     setp spindle.rpm-in "$fwd_rpm"
     setp control.run-forward TRUE
-    wait_sim_log "^write registers? $speed_at = $(word_hex "$fwd_word") "
+    wait_sim_log "$speed_line$(word_hex "$fwd_word") "
     wait_sim_log '^run forward$'
     wait_for_pin spindle.at-speed TRUE
     wait_until 5 rpm_out_near "$fwd_rpm" "$res" || fail "$name: rpm-out $(getp spindle.rpm-out) at $fwd_rpm rpm"
@@ -68,7 +73,7 @@ check_drive()
     setp control.run-forward FALSE
     setp spindle.rpm-in "-$rev_rpm"
     setp control.run-reverse TRUE
-    wait_sim_log "^write registers? $speed_at = $(word_hex "$rev_word") "
+    wait_sim_log "$speed_line$(word_hex "$rev_word") "
     if [ "$rev_stop" -eq 0 ]; then
         wait_sim_log '^run reverse$'
         wait_for_pin spindle.at-speed TRUE
@@ -118,6 +123,7 @@ delta-vfd         24000 40000 12000 20000 0.6
 fuling-dzb        24000 10000 12000 5000  0.6
 hitachi-wj200     24000 40000 12000 20000 0.6
 huanyang-gt       24000 10000 12000 5000  0.6
+huanyang-hy       24000 40000 12000 20000 0.6
 huanyang-p2a      24000 10000 12000 5000  1
 mitsubishi-fr-e700 24000 40000 12000 20000 0.6
 nowforever        24000 4000  12000 2000  0.6

@@ -41,7 +41,7 @@ static const char *const commonKeys[] = {
 static const char *const rs485Keys[] = {
     "SlaveAddress",    "SerialDevice", "BaudRate",      "DataBits",         "Parity",
     "StopBits",        "LoopDelay",    "ProtocolDelay", "IsConnectedDelay", "ConnectionErrorList",
-    "ConnectionDelay", nullptr};
+    "ConnectionDelay", "Protocol",     nullptr};
 static const char *const controlKeys[] = {
     "FunctionCode", "Address", "RunForwardValue", "RunReverseValue", "FaultResetValue",
     "StopValue",    "RunCoil", "DirectionCoil",   "FaultResetCoil",  "FaultResetAddress",

@@ -1491,3 +1491,164 @@ TEST(LoadConfig, FilesSayWhatTheyMeanOrAreRefused)
         EXPECT_EQ(r.out, meant.out);
     }
 }
+
+// An HY line: the groups keep their names, their keys mean the drive's own frames, and what
+// means nothing there is refused.
+static const std::string hyRs485 = rs485 + "Protocol=HY\n";
+static const std::string hyControl =
+    "[Control]\nRunForwardValue=0x01\nRunReverseValue=0x11\nStopValue=0x08\n";
+static const std::string hyRpmIn = "[SpindleRpmIn]\nMultiplier=5\nDivider=3\n";
+static const std::string hyRpmOut = "[SpindleRpmOut]\nAddress=1\nMultiplier=3\nDivider=5\n";
+
+static std::string hy_file(const std::string &rs485Extra, const std::string &controlExtra,
+                           const std::string &inExtra, const std::string &outExtra,
+                           const std::string &users)
+{
+    return common + hyRs485 + rs485Extra + hyControl + controlExtra + hyRpmIn + inExtra + hyRpmOut +
+           outExtra + users;
+}
+
+TEST(LoadConfig, HyLineTable)
+{
+    exeName = "tornix";
+    checkFlag = 0;
+    struct row_t {
+        const char *what;
+        std::string text;
+        std::string err;
+    };
+    const std::string status = "[Current]\nFunctionCode=4\nPinType=float\nPinName=current\n";
+    const std::string pd = "[Rated]\nFunctionCode=1\nPinType=u32\nPinName=rated\n";
+    const std::string cnst = "[Running]\nFunctionCode=3\nPinType=bit\nBitMask=0x08\nPinName=run\n";
+    const row_t rows[] = {
+        {"the least HY file", hy_file("", "", "", "", ""), ""},
+        {"in any letter case", replace_all(hy_file("", "", "", "", ""), "=HY", "=hy"), ""},
+        {"Modbus said",
+         replace_all(predefined, "BaudRate=9600\n", "BaudRate=9600\nProtocol=Modbus\n"), ""},
+        {"another protocol", replace_all(hy_file("", "", "", "", ""), "=HY", "=RTU"),
+         wrong("RS485", "Protocol")},
+        {"an empty protocol", replace_all(hy_file("", "", "", "", ""), "=HY", "="),
+         wrong("RS485", "Protocol")},
+        {"a control function code", hy_file("", "FunctionCode=6\n", "", "", ""),
+         wrong("Control", "FunctionCode")},
+        {"a control address", hy_file("", "Address=0x2000\n", "", "", ""),
+         wrong("Control", "Address")},
+        {"a run coil", hy_file("", "RunCoil=1\n", "", "", ""), wrong("Control", "RunCoil")},
+        {"a direction coil", hy_file("", "DirectionCoil=1\n", "", "", ""),
+         wrong("Control", "DirectionCoil")},
+        {"a fault reset coil", hy_file("", "FaultResetCoil=1\n", "", "", ""),
+         wrong("Control", "FaultResetCoil")},
+        {"a fault reset value", hy_file("", "FaultResetValue=7\n", "", "", ""),
+         wrong("Control", "FaultResetValue")},
+        {"a fault reset address", hy_file("", "FaultResetAddress=1\n", "", "", ""),
+         wrong("Control", "FaultResetAddress")},
+        {"a control byte past a byte",
+         replace_all(hy_file("", "", "", "", ""), "StopValue=0x08", "StopValue=0x108"),
+         range("Control", "StopValue")},
+        {"no run forward byte",
+         replace_all(hy_file("", "", "", "", ""), "RunForwardValue=0x01\n", ""),
+         wrong("Control", "RunForwardValue")},
+        {"a speed function code", hy_file("", "", "FunctionCode=6\n", "", ""),
+         wrong("SpindleRpmIn", "FunctionCode")},
+        {"a speed address", hy_file("", "", "Address=0x1000\n", "", ""),
+         wrong("SpindleRpmIn", "Address")},
+        {"the rotation index",
+         replace_all(hy_file("", "", "", "", ""), "Out]\nAddress=1", "Out]\nAddress=3"), ""},
+        {"a status index past 7",
+         replace_all(hy_file("", "", "", "", ""), "Out]\nAddress=1", "Out]\nAddress=8"),
+         range("SpindleRpmOut", "Address")},
+        {"no status index", replace_all(hy_file("", "", "", "", ""), "Out]\nAddress=1\n", "Out]\n"),
+         wrong("SpindleRpmOut", "Address")},
+        {"an output function code", hy_file("", "", "", "FunctionCode=4\n", ""),
+         wrong("SpindleRpmOut", "FunctionCode")},
+        {"status index 7", hy_file("", "", "", "", status + "Address=7\n"), ""},
+        {"status index 8", hy_file("", "", "", "", status + "Address=8\n"),
+         range("Current", "Address")},
+        {"PD255", hy_file("", "", "", "", pd + "Address=255\n"), ""},
+        {"PD256", hy_file("", "", "", "", pd + "Address=256\n"), range("Rated", "Address")},
+        {"a PD parameter has a pin type",
+         hy_file("", "", "", "", "[Rated]\nFunctionCode=1\nAddress=5\nPinName=rated\n"),
+         wrong("Rated", "PinType")},
+        {"the control-status byte", hy_file("", "", "", "", cnst), ""},
+        {"the control-status byte has no address", hy_file("", "", "", "", cnst + "Address=0\n"),
+         wrong("Running", "Address")},
+        {"a discrete input",
+         hy_file("", "", "", "", "[In]\nFunctionCode=2\nAddress=1\nPinName=i\n"),
+         range("In", "FunctionCode")},
+        {"no function code", hy_file("", "", "", "", "[In]\nAddress=1\nPinType=u32\nPinName=i\n"),
+         wrong("In", "FunctionCode")},
+    };
+    for (const row_t &row : rows) {
+        SCOPED_TRACE(row.what);
+        main_config_t config;
+        QVector<user_config_t> users;
+        capture_begin();
+        const int result = load_config(QString::fromStdString(write_ini(row.text)), config, users);
+        const captured_t captured = capture_end();
+        EXPECT_EQ(result, row.err.empty() ? 0 : -1);
+        EXPECT_EQ(captured.err, row.err);
+    }
+}
+
+TEST(LoadConfig, HyLineRecordsAndListing)
+{
+    exeName = "tornix";
+    checkFlag = 1;
+    const std::string text =
+        hy_file("", "", "", "",
+                "[Running]\nFunctionCode=3\nPinType=bit\nBitMask=0x08\nPinName=running\n"
+                "[Rated]\nFunctionCode=1\nAddress=5\nPinType=float\nDivider=100\nPinName=rated\n");
+    main_config_t config;
+    QVector<user_config_t> users;
+    capture_begin();
+    const int result = load_config(QString::fromStdString(write_ini(text)), config, users);
+    const captured_t captured = capture_end();
+    checkFlag = 0;
+    ASSERT_EQ(result, 0) << captured.err;
+    EXPECT_EQ(config.rs485.protocol, protocolHy);
+    EXPECT_EQ(config.control.protocol, protocolHy);
+    EXPECT_EQ(config.rpmIn.protocol, protocolHy);
+    EXPECT_EQ(config.rpmOut.protocol, protocolHy);
+    EXPECT_EQ(config.rpmOut.functionCode, 4);
+    EXPECT_EQ(config.rpmOut.address, 1);
+    EXPECT_EQ(config.control.runReverseValue, 0x11);
+    ASSERT_EQ(users.size(), 2);
+    EXPECT_EQ(users[0].protocol, protocolHy);
+    EXPECT_FALSE(is_coil_parameter(users[0]));
+    const std::string listed = "\n[RS485]\n"
+                               "SlaveAddress\t\t: 0x01 (1)\n"
+                               "SerialDevice\t\t: /dev/ttyUSB0\n"
+                               "BaudRate\t\t: 9600\n"
+                               "DataBits\t\t: 8\n"
+                               "Parity\t\t\t: N\n"
+                               "StopBits\t\t: 1\n"
+                               "LoopDelay\t\t: 200\n"
+                               "ProtocolDelay\t\t: 4\n"
+                               "IsConnectedDelay\t: 10\n"
+                               "Protocol\t\t: HY\n"
+                               "\n[Control]\n"
+                               "RunForwardValue\t\t: 0x01 (1)\n"
+                               "RunReverseValue\t\t: 0x11 (17)\n"
+                               "StopValue\t\t: 0x08 (8)\n"
+                               "\n[SpindleRpmIn]\n"
+                               "Multiplier\t\t: 5\n"
+                               "Divider\t\t\t: 3\n"
+                               "\n[SpindleRpmOut]\n"
+                               "Address\t\t\t: 1\n"
+                               "Multiplier\t\t: 3\n"
+                               "Divider\t\t\t: 5\n"
+                               "\n[Rated]\n"
+                               "FunctionCode\t\t: 0x01 (1)\n"
+                               "Address\t\t\t: 5\n"
+                               "PinType\t\t\t: float\n"
+                               "Multiplier\t\t: 1\n"
+                               "Divider\t\t\t: 100\n"
+                               "PinName\t\t\t: rated\n"
+                               "\n[Running]\n"
+                               "FunctionCode\t\t: 0x03 (3)\n"
+                               "PinType\t\t\t: bit\n"
+                               "BitMask\t\t\t: 0x0008 (8)\n"
+                               "PinName\t\t\t: running\n"
+                               "\n--- Config file is OK ---\n";
+    EXPECT_NE(captured.out.find(listed), std::string::npos) << captured.out;
+}

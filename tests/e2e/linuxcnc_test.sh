@@ -9,10 +9,35 @@ if [ -z "${E2E_LINUXCNC_NS:-}" ]; then
     E2E_LINUXCNC_NS=1 E2E_OWN_HAL=1 exec unshare --ipc --pid --net --mount --fork --mount-proc \
         --kill-child bash "$0" "$@"
 fi
+: "${TORNIX:?}" "${TORNIX_SIM:?}" "${FIXTURES:?}" "${E2E_DIR:?}" "${WORK_DIR:?}"
+# The new /tmp hides the old one, and with it a checkout or a build kept there: each folder of
+# the old /tmp that holds one of the test's paths is bound to the same place in the new one,
+# reached through a descriptor of the old /tmp ("mount -c": a canonical path would name the new).
+mkdir -p "$WORK_DIR" || exit 1
+kept=()
+for path in "$E2E_DIR" "$FIXTURES" "$TORNIX" "$TORNIX_SIM" "$WORK_DIR"; do
+    # As named and as found behind its symlinks.
+    for path in "$(realpath -s -m -- "$path")" "$(realpath -m -- "$path")"; do
+        case $path in /tmp/?*) path=${path#/tmp/} && kept+=("${path%%/*}") ;; esac
+    done
+done
+exec 9</tmp
 mount -t tmpfs -o mode=1777 tmpfs /tmp || exit 1
+for name in "${kept[@]}"; do
+    [ -e "/tmp/$name" ] && continue
+    if [ -d "/proc/self/fd/9/$name" ]; then mkdir "/tmp/$name"; else : >"/tmp/$name"; fi
+    mount -c --bind "/proc/self/fd/9/$name" "/tmp/$name" || exit 1
+done
+exec 9<&-
 
-source "${E2E_DIR:?}/lib.sh" || exit 1
+source "$E2E_DIR/lib.sh" || exit 1
 e2e_begin linuxcnc
+# LinuxCNC splits its INI values and HAL lines at blanks: it sees the scratch folder as $M, and
+# the programs and the display there, wherever the checkout and the build lie.
+M=/tmp/tornix-machine
+ln -s "$T" "$M" || fail "cannot link $M to $T"
+ln -s "$TORNIX" "$T/tornix" || fail "cannot link $T/tornix"
+cp "$E2E_DIR/linuxcnc-display.py" "$T/" || fail "cannot copy the display"
 
 # rtapi_app, setuid root, refuses a start by root; the drive runs as the same user, so that
 # tornix, started by LinuxCNC, may open its pseudo-terminal.
@@ -20,7 +45,7 @@ USER_ID=65534
 chown $USER_ID:$USER_ID "$T"
 REAL_SIM=$TORNIX_SIM
 TORNIX_SIM=$T/sim-as-user
-printf '#!/bin/sh\nexec setpriv --reuid %s --regid %s --clear-groups %s "$@"\n' \
+printf '#!/bin/bash\nexec setpriv --reuid %s --regid %s --clear-groups %q "$@"\n' \
     $USER_ID $USER_ID "$REAL_SIM" >"$TORNIX_SIM"
 chmod +x "$TORNIX_SIM"
 
@@ -41,8 +66,8 @@ check()
 
 config=$(make_config ../linuxcnc/vfd.ini)
 sim_start "$config" --accel 1000
-sed -e "s|@DISPLAY@|$E2E_DIR/linuxcnc-display.py|" -e "s|@TORNIX@|$TORNIX|" \
-    -e "s|@SIM_CONTROL@|$SIM_CTL|" -e "s|@SIM_LOG@|$SIM_LOG|" \
+sed -e "s|@DISPLAY@|$M/linuxcnc-display.py|" -e "s|@TORNIX@|$M/tornix|" \
+    -e "s|@SIM_CONTROL@|$M/${SIM_CTL##*/}|" -e "s|@SIM_LOG@|$M/${SIM_LOG##*/}|" \
     "$FIXTURES/linuxcnc/machine.ini" >"$T/machine.ini"
 cp "$FIXTURES/linuxcnc/machine.hal" "$FIXTURES/linuxcnc/machine.tbl" "$T/"
 chown $USER_ID:$USER_ID "$T"/machine.*
@@ -50,8 +75,8 @@ chown $USER_ID:$USER_ID "$T"/machine.*
 # The display drives the machine and returns with the spindle running; then LinuxCNC shuts
 # down and unloads tornix.
 started=$(now_ms)
-(cd "$T" && timeout -k 5 90 env -u DISPLAY HOME="$T" setpriv --reuid $USER_ID \
-    --regid $USER_ID --clear-groups linuxcnc -r "$T/machine.ini" >"$T/linuxcnc.out" 2>&1 \
+(cd "$M" && timeout -k 5 90 env -u DISPLAY HOME="$M" setpriv --reuid $USER_ID \
+    --regid $USER_ID --clear-groups linuxcnc -r "$M/machine.ini" >"$T/linuxcnc.out" 2>&1 \
     </dev/null)
 status=$?
 echo "LinuxCNC ran $(($(now_ms) - started)) ms, exit status $status"

@@ -5,7 +5,7 @@ e2e_begin start
 
 # A serial device that is not there: the library's text, then the fatal exit. Started as a
 # user would, through halcmd loadusr -W, which must come back.
-config=$(make_config register.ini RS485.SerialDevice=$T/no-such-tty)
+config=$(make_config register.ini RS485.SerialDevice="$T/no-such-tty")
 if halcmd loadusr -Wn "$COMP" bash "$E2E_DIR/capture.sh" "$T/$COMP" "$TORNIX" "$config" \
     2>"$T/loadusr.err"; then
     fail "halcmd loadusr -W succeeded without a serial device"

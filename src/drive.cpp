@@ -2,6 +2,7 @@
 #include "globals.h"
 #include "line-rate.h"
 #include "pins.h"
+#include "serial-device.h"
 
 #include <QByteArray>
 
@@ -45,8 +46,8 @@ modbus_t *open_line(const rs485_config_t &rs485, int unit, const char *name)
         return nullptr;
     modbus_set_debug(ctx, debugFlag);
     modbus_set_slave(ctx, unit);
-    if (modbus_connect(ctx) == -1) {
-        fprintf(stderr, "%s: %s\n", name, modbus_strerror(errno));
+    if (connect_device(ctx, device.constData()) == -1) {
+        device_error(name, device.constData(), errno);
         modbus_free(ctx);
         return nullptr;
     }

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <pty.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -298,4 +301,73 @@ TEST(CommandLine, SeveralFilesShareOneLine)
     const run_result_t repeat = run_program({TORNIX_BIN, first, second, third});
     EXPECT_EQ(repeat.status, 255);
     EXPECT_EQ(repeat.err, "tornix: " + second + " and " + third + " give the same SlaveAddress.\n");
+}
+
+// The blank configuration filled in, with DEVICE as its SerialDevice.
+static std::string config_with_device(const std::string &name, const std::string &device)
+{
+    std::string text = read_file(FIXTURES_DIR "/check/blank-filled.ini");
+    const std::string from = "SerialDevice=/dev/ttyUSB0\n";
+    text.replace(text.find(from), from.size(), "SerialDevice=" + device + "\n");
+    return write_temp_file(name, text);
+}
+
+// The modes that open the line name its device when it cannot be opened or another program
+// holds it: by an exclusive flock, or by the terminal's exclusive mode (TIOCEXCL), whose
+// EBUSY an ordinary user's open gets and root's does not. Run mode says the same (e2e).
+TEST(CommandLine, OpeningTheLineNamesTheDevice)
+{
+    int master = -1, slave = -1;
+    char pty[64];
+    ASSERT_EQ(openpty(&master, &slave, pty, nullptr, nullptr), 0);
+    const std::string missing = temp_dir() + "/no-such-tty";
+    const std::string onPty = config_with_device("on-pty.ini", pty);
+    const std::string onNothing = config_with_device("on-nothing.ini", missing);
+    const std::string cannotOpen =
+        "tornix: cannot open " + missing + ": No such file or directory\ntornix: fatal error.\n";
+    const std::string held =
+        "tornix: " + std::string(pty) + " is held by another program\n" + "tornix: fatal error.\n";
+    enum hold_t { NOTHING, FLOCK, EXCLUSIVE };
+    struct row_t {
+        const char *what;
+        std::string config;
+        hold_t hold;
+        bool ordinaryUser;
+        std::string err;
+    };
+    std::vector<row_t> rows = {
+        {"no such device", onNothing, NOTHING, false, cannotOpen},
+        {"held by a flock", onPty, FLOCK, false, held},
+        {"held in exclusive mode, opened by root", onPty, EXCLUSIVE, false, held},
+    };
+    // An ordinary user's open meets the exclusive mode itself; root can be that user.
+    if (geteuid() == 0) {
+        ASSERT_EQ(chmod(pty, 0666), 0);
+        ASSERT_EQ(chmod(temp_dir().c_str(), 0755), 0);
+        ASSERT_EQ(chmod(onPty.c_str(), 0644), 0);
+        rows.push_back({"held in exclusive mode, opened by a user", onPty, EXCLUSIVE, true, held});
+    }
+    for (const char *key : {"--probe", "--scan", "--scan-addresses"}) {
+        for (const row_t &row : rows) {
+            SCOPED_TRACE(std::string(key) + ": " + row.what);
+            if (row.hold == FLOCK) {
+                ASSERT_EQ(flock(slave, LOCK_EX | LOCK_NB), 0);
+            }
+            if (row.hold == EXCLUSIVE) {
+                ASSERT_EQ(ioctl(slave, TIOCEXCL), 0);
+            }
+            std::vector<std::string> argv = {TORNIX_BIN, key, row.config};
+            if (row.ordinaryUser)
+                argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid", "65534", "--regid",
+                                           "65534", "--clear-groups"});
+            const run_result_t r = run_program(argv);
+            flock(slave, LOCK_UN);
+            ioctl(slave, TIOCNXCL);
+            EXPECT_EQ(r.status, 255);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, row.err);
+        }
+    }
+    close(slave);
+    close(master);
 }

@@ -74,7 +74,12 @@ for c in "$doc"/examples/*.ini "$doc"/examples/drives/*.ini; do
         continue
     fi
     [ "$status" -eq 0 ] || fail "tornix --check $name: status $status: $(cat "$T/err")"
-    [ ! -s "$T/err" ] || fail "tornix --check $name wrote to standard error: $(cat "$T/err")"
+    # Nothing on standard error but the warning of a device that this machine lacks.
+    device=$(sed -n 's/^SerialDevice=//p' "$c")
+    warning=
+    [ -e "$device" ] || warning="[RS485]:SerialDevice - warning: $device does not exist now"
+    [ "$(cat "$T/err")" = "$warning" ] ||
+        fail "tornix --check $name wrote to standard error: $(cat "$T/err")"
     [ "$(tail -n 1 "$T/out")" = "--- Config file is OK ---" ] ||
         fail "tornix --check $name: no OK line"
 done

@@ -63,6 +63,7 @@ TEST(CommandLine, Table)
     const std::string tooManyKeys = "Too many keys! Type '{exe} -h' for help.\n";
     const std::string tooManyArgs = "Too many arguments! Type '{exe} -h' for help.\n";
     const std::string invalidX = "{argv0}: invalid option -- 'x'\n";
+    const std::string warning = device_warning("/dev/ttyUSB0");
 
     struct row_t {
         std::vector<std::string> args;
@@ -108,7 +109,7 @@ TEST(CommandLine, Table)
         {{"-c", good, missing},
          255,
          "\n=== " + good + " ===\n",
-         "File not found: " + missing + "\n",
+         warning + "File not found: " + missing + "\n",
          true},
 
         // The first key that ends the parse wins.
@@ -127,10 +128,10 @@ TEST(CommandLine, Table)
          false}, // file names are neither opened nor counted
 
         // The file name before, between or after the keys.
-        {{"-c", good}, 0, check, "", false},
-        {{"--check", good}, 0, check, "", false},
-        {{good, "-c"}, 0, check, "", false},
-        {{"-d", good, "--check"}, 0, check, "", false},
+        {{"-c", good}, 0, check, warning, false},
+        {{"--check", good}, 0, check, warning, false},
+        {{good, "-c"}, 0, check, warning, false},
+        {{"-d", good, "--check"}, 0, check, warning, false},
         {{"-c", missing}, 255, "", "File not found: " + missing + "\n", false},
         {{"-P", bad}, 255, "", "Group not found: RS485\n", false},
         {{"-V", bad}, 255, "", "Group not found: RS485\n", false},
@@ -184,7 +185,8 @@ TEST(CommandLine, OutputIntoAFullDisk)
         argv.insert(argv.end(), args.begin(), args.end());
         const run_result_t r = run_program(argv);
         EXPECT_EQ(r.status, 255);
-        EXPECT_EQ(r.err, "tornix: cannot write the output: No space left on device\n");
+        EXPECT_EQ(r.err, (args[0] == "--check" ? device_warning("/dev/ttyUSB0") : "") +
+                             "tornix: cannot write the output: No space left on device\n");
     }
 }
 
@@ -250,10 +252,11 @@ TEST(CommandLine, SeveralFilesShareOneLine)
     const std::string listing =
         "\n=== " + first + " ===\n" + alone1 + "\n=== " + second + " ===\n" + alone2;
 
+    const std::string warning = device_warning("/dev/ttyUSB0");
     const run_result_t ok = run_program({TORNIX_BIN, "-c", first, second});
     EXPECT_EQ(ok.status, 0);
     EXPECT_EQ(ok.out, listing + "\n--- One line, 2 drives: OK ---\n");
-    EXPECT_EQ(ok.err, "");
+    EXPECT_EQ(ok.err, warning + warning);
 
     struct row_t {
         const char *from;
@@ -286,7 +289,9 @@ TEST(CommandLine, SeveralFilesShareOneLine)
         EXPECT_EQ(check.status, 255);
         EXPECT_EQ(check.out,
                   "\n=== " + first + " ===\n" + alone1 + "\n=== " + path + " ===\n" + alone);
-        EXPECT_EQ(check.err, err);
+        const bool otherDevice = std::string(row.key) == "SerialDevice";
+        EXPECT_EQ(check.err,
+                  warning + device_warning(otherDevice ? "/dev/ttyUSB1" : "/dev/ttyUSB0") + err);
         // Run mode says the same before HAL or the line is touched.
         const run_result_t run = run_program({TORNIX_BIN, first, path});
         EXPECT_EQ(run.status, 255);
@@ -310,6 +315,46 @@ static std::string config_with_device(const std::string &name, const std::string
     const std::string from = "SerialDevice=/dev/ttyUSB0\n";
     text.replace(text.find(from), from.size(), "SerialDevice=" + device + "\n");
     return write_temp_file(name, text);
+}
+
+// Check mode warns of a serial device that is not there now, and lists and accepts the file
+// all the same: an adapter may be plugged in later.
+TEST(CommandLine, CheckWarnsOfADeviceNotThere)
+{
+    int master = -1, slave = -1;
+    char pty[64];
+    ASSERT_EQ(openpty(&master, &slave, pty, nullptr, nullptr), 0);
+    const std::string listing = read_file(FIXTURES_DIR "/check/blank-filled.out");
+    const std::string dir = temp_dir();
+    ASSERT_EQ(symlink("/nonexistent/ttyUSB0", (dir + "/stale-link").c_str()), 0);
+    ASSERT_EQ(symlink(pty, (dir + "/pty-link").c_str()), 0);
+    struct row_t {
+        std::string device;
+        bool warned;
+    };
+    const row_t rows[] = {
+        {pty, false},
+        {dir + "/pty-link", false},
+        {"/dev/null", false},
+        {dir + "/no-such-tty", true},
+        {dir + "/stale-link", true},
+        {"/dev/a device with blanks", true},
+    };
+    int n = 0;
+    for (const row_t &row : rows) {
+        SCOPED_TRACE(row.device);
+        const std::string path =
+            config_with_device("device" + std::to_string(++n) + ".ini", row.device);
+        const run_result_t r = run_program({TORNIX_BIN, "--check", path});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, replace_all(listing, "SerialDevice\t\t: /dev/ttyUSB0\n",
+                                     "SerialDevice\t\t: " + row.device + "\n"));
+        EXPECT_EQ(r.err, row.warned ? "[RS485]:SerialDevice - warning: " + row.device +
+                                          " does not exist now\n"
+                                    : "");
+    }
+    close(slave);
+    close(master);
 }
 
 // The modes that open the line name its device when it cannot be opened or another program

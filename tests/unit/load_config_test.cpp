@@ -168,9 +168,11 @@ static void run_row(const group_t &group, const row_t &row)
             row.err.substr(row.err.find("]:") + 2, row.err.find(" - ") - row.err.find("]:") - 2);
     const std::string first = key_of(row.edits[0]);
     std::string listing = group.heading;
+    bool deviceListed = false;
     for (const std::string &key : group.printed(values)) {
         if (key == failed)
             break;
+        deviceListed = deviceListed || key == "SerialDevice";
         if (key == first) {
             listing += row.line ? row.line : "";
             continue;
@@ -197,7 +199,10 @@ static void run_row(const group_t &group, const row_t &row)
         const int result = group.read(settings, fields);
         const captured_t captured = capture_end();
         EXPECT_EQ(result, row.err.empty() ? 0 : -1);
-        EXPECT_EQ(captured.err, row.err);
+        // Check mode warns of a device that this machine does not have, after its line.
+        const std::string warning =
+            check && deviceListed ? device_warning(fields["SerialDevice"]) : "";
+        EXPECT_EQ(captured.err, warning + row.err);
         EXPECT_EQ(captured.out, check ? listing : "");
         if (row.stored) {
             EXPECT_EQ(fields[first], row.stored);
@@ -1141,7 +1146,12 @@ TEST(LoadConfig, Table)
             const int result = load_config(QString::fromStdString(path), config, users);
             const captured_t captured = capture_end();
             EXPECT_EQ(result, row.err.empty() ? 0 : -1);
-            EXPECT_EQ(captured.err, row.err);
+            // Every file names /dev/ttyUSB0: check mode warns of it, once [RS485] has read it.
+            const bool deviceRead =
+                ("," + row.headings + ",").find(",RS485,") != std::string::npos &&
+                row.err.rfind("[RS485]:", 0) != 0;
+            const std::string warning = check && deviceRead ? device_warning("/dev/ttyUSB0") : "";
+            EXPECT_EQ(captured.err, warning + row.err);
             std::string headings, names;
             std::istringstream lines(captured.out);
             std::string line;

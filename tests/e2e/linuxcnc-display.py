@@ -2,12 +2,14 @@
 # The DISPLAY of the headless machine (tests/fixtures/linuxcnc/machine.ini): drives LinuxCNC
 # through its Python module and writes what it saw to results.txt beside the INI (and HAL's
 # pins, once up, to pins.txt), one line per case:
-#   case NAME target=RPM moved-ms=MS tornix-rpm-out=RPM tornix-at-speed=0|1 sim-run=DIR sim-rpm=RPM
+#   case NAME target=RPM moved-ms=MS tornix-rpm-out=RPM speed-in=RPS tornix-at-speed=0|1
+#        sim-run=DIR sim-rpm=RPM
 # where MS is the time from the MDI block to the first step of joint 0, and the rest is the
 # state at that step: tornix's pins read from HAL, the drive's own from tornix-sim's status.
 # Each row starts from the state the row before left. It returns with the spindle running, so
 # that LinuxCNC's shutdown finds it so, after a line "closing sim-run=DIR sim-rpm=RPM" and
-# "done".
+# "done". It also plays QtDragon's part for the postgui file: its spindle pins, and before
+# "closing" a line "qtdragon NAME=VALUE..." of their values with tornix's error count.
 import os
 import subprocess
 import sys
@@ -81,6 +83,30 @@ def sim_rpm_is(rpm):
     return float(sim_status()["rpm"]) == rpm
 
 
+# QtDragon's spindle pins as the handler of Debian 12's LinuxCNC makes them (init_pins in
+# qtdragon_handler.py), and the connection light of a later QtDragon.
+QTDRAGON_PINS = [
+    ("spindle-amps", hal.HAL_FLOAT),
+    ("spindle-volts", hal.HAL_FLOAT),
+    ("spindle-fault", hal.HAL_U32),
+    ("spindle-modbus-errors", hal.HAL_U32),
+    ("spindle-modbus-connection", hal.HAL_BIT),
+]
+
+
+def play_qtdragon():
+    """The screen's pins, then the postgui file, as the screen runs it once they are there."""
+    qtdragon = hal.component("qtdragon")
+    for pin, kind in QTDRAGON_PINS:
+        qtdragon.newpin(pin, kind, hal.HAL_IN)
+    qtdragon.ready()
+    postgui = os.path.join(here, ini.find("HAL", "POSTGUI_HALFILE"))
+    run = subprocess.run(["halcmd", "-f", postgui], capture_output=True, text=True)
+    if run.returncode != 0:
+        raise RuntimeError("halcmd -f %s: %s" % (postgui, run.stdout + run.stderr))
+    return qtdragon
+
+
 def run_case(name, block, settled_rpm):
     x0 = hal.get_value("joint.0.motor-pos-cmd")
     start = time.monotonic()
@@ -96,11 +122,13 @@ def run_case(name, block, settled_rpm):
         note("case %s target=%d moved-ms=none" % (name, settled_rpm))
         return
     rpm_out = hal.get_value("tornix.spindle.rpm-out")
+    speed_in = hal.get_value("spindle.0.speed-in")
     at_speed = hal.get_value("tornix.spindle.at-speed")
     drive = sim_status()
-    note("case %s target=%d moved-ms=%d tornix-rpm-out=%g tornix-at-speed=%d sim-run=%s sim-rpm=%s"
-         % (name, settled_rpm, (moved - start) * 1000, rpm_out, at_speed, drive["run"],
-            drive["rpm"]))
+    note("case %s target=%d moved-ms=%d tornix-rpm-out=%g speed-in=%g tornix-at-speed=%d "
+         "sim-run=%s sim-rpm=%s"
+         % (name, settled_rpm, (moved - start) * 1000, rpm_out, speed_in, at_speed,
+            drive["run"], drive["rpm"]))
     cmd.wait_complete(10)
     wait("the drive at %d rpm after %s" % (settled_rpm, name), 10,
          lambda: sim_rpm_is(settled_rpm))
@@ -108,6 +136,7 @@ def run_case(name, block, settled_rpm):
 
 def main():
     wait("LinuxCNC up", 20, lambda: stat.task_state == linuxcnc.STATE_ESTOP)
+    qtdragon = play_qtdragon()
     cmd.state(linuxcnc.STATE_ESTOP_RESET)
     cmd.state(linuxcnc.STATE_ON)
     wait("machine on", 5, lambda: stat.task_state == linuxcnc.STATE_ON)
@@ -121,6 +150,8 @@ def main():
         f.write(pins.stdout)
     for case in CASES:
         run_case(*case)
+    shown = " ".join("%s=%g" % (pin, qtdragon[pin]) for pin, _ in QTDRAGON_PINS)
+    note("qtdragon %s tornix-error-count=%d" % (shown, hal.get_value("tornix.rs485.error-count")))
     drive = sim_status()
     note("closing sim-run=%s sim-rpm=%s" % (drive["run"], drive["rpm"]))
 

@@ -65,12 +65,14 @@ check()
 }
 
 config=$(make_config ../linuxcnc/vfd.ini)
-sim_start "$config" --accel 1000
+sim_start "$config" --accel 1000 --set output-current=123 --set output-voltage=230 \
+    --set fault-code=7
 sed -e "s|@DISPLAY@|$M/linuxcnc-display.py|" -e "s|@TORNIX@|$M/tornix|" \
     -e "s|@SIM_CONTROL@|$M/${SIM_CTL##*/}|" -e "s|@SIM_LOG@|$M/${SIM_LOG##*/}|" \
     "$FIXTURES/linuxcnc/machine.ini" >"$T/machine.ini"
-cp "$FIXTURES/linuxcnc/machine.hal" "$FIXTURES/linuxcnc/machine.tbl" "$T/"
-chown $USER_ID:$USER_ID "$T"/machine.*
+cp "$FIXTURES/linuxcnc/machine.hal" "$FIXTURES/linuxcnc/machine.tbl" \
+    "$FIXTURES/linuxcnc/postgui.hal" "$T/"
+chown $USER_ID:$USER_ID "$T"/machine.* "$T/postgui.hal"
 
 # The display drives the machine and returns with the spindle running; then LinuxCNC shuts
 # down and unloads tornix.
@@ -85,7 +87,8 @@ grep -qx done "$T/results.txt"
 check $? "the display drove the machine to its end ($(tail -n 1 "$T/results.txt"))" ||
     tail -n 30 "$T/linuxcnc.out"
 
-# The four nets of the README's HAL lines, as LinuxCNC's HAL had them.
+# The nets of the README's HAL lines, as LinuxCNC's HAL had them: the four of the spindle, the
+# output speed through scale, and QtDragon's pins from the postgui file.
 signal_of()
 {
     awk -v p="$1" '$5 == p && NF > 5 { print $NF }' "$T/pins.txt"
@@ -99,10 +102,29 @@ spindle.0.speed-out tornix.spindle.rpm-in
 spindle.0.forward tornix.control.run-forward
 spindle.0.reverse tornix.control.run-reverse
 tornix.spindle.at-speed spindle.0.at-speed
+tornix.spindle.rpm-out spindle-rps.in
+spindle-rps.out spindle.0.speed-in
+tornix.parameters.output-current qtdragon.spindle-amps
+tornix.parameters.output-voltage qtdragon.spindle-volts
+tornix.parameters.fault-code qtdragon.spindle-fault
+tornix.rs485.error-count spindle-errors-u32.in
+spindle-errors-u32.out qtdragon.spindle-modbus-errors
+tornix.rs485.is-connected qtdragon.spindle-modbus-connection
 EOF
 
+# Those HAL lines are the README's, word for word.
+missing=$( (sed -n '/^loadusr /,$p' "$FIXTURES/linuxcnc/machine.hal"
+    cat "$FIXTURES/linuxcnc/postgui.hal") | grep -E '^(net|loadrt|addf|setp) ' |
+    while read -r line; do
+        grep -qxF "    $line" "$E2E_DIR/../../README.md" || echo "'$line'"
+    done)
+[ -z "$missing" ]
+check $? "the HAL lines are the README's${missing:+; it lacks }$missing"
+
 # Each MDI row: the drive, when joint 0 first moved, ran in the commanded direction within
-# tornix's at-speed band (AtSpeedThreshold, 5 % when left out) of the commanded speed.
+# tornix's at-speed band (AtSpeedThreshold, 5 % when left out) of the commanded speed, and
+# spindle.0.speed-in was tornix's rpm-out in revolutions per second (within the 20 rpm of
+# one pass at 1000 rpm/s: the two are read one after the other).
 cases=0
 while read -r -u 3 _ name fields; do
     cases=$((cases + 1))
@@ -122,9 +144,17 @@ while read -r -u 3 _ name fields; do
     check $ok "$name: the move started $moved_ms ms after the block with the drive at" \
         "$sim_rpm rpm, run $sim_run (wanted $target rpm, run $want; tornix rpm-out" \
         "$tornix_rpm_out, at-speed $tornix_at_speed)"
+    awk -v rps="$speed_in" -v rpm="$tornix_rpm_out" 'BEGIN { d = rps * 60 - rpm; exit !(d * d <= 400) }'
+    check $? "$name: spindle.0.speed-in $speed_in rev/s with tornix's rpm-out $tornix_rpm_out"
 done 3< <(grep '^case ' "$T/results.txt")
 [ "$cases" -eq 3 ]
 check $? "$cases of the 3 MDI rows ran"
+
+# What QtDragon's pins showed: the drive's values, tornix's error count, the line up.
+shown=$(sed -n 's/^qtdragon //p' "$T/results.txt")
+errors=${shown##*tornix-error-count=}
+[ "$shown" = "spindle-amps=12.3 spindle-volts=230 spindle-fault=7 spindle-modbus-errors=$errors spindle-modbus-connection=1 tornix-error-count=$errors" ]
+check $? "QtDragon's spindle pins: $shown"
 
 # The drive after the close: stopped (at rest or ramping down), within a few seconds.
 closing=$(sed -n 's/^closing //p' "$T/results.txt")

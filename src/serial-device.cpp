@@ -1,8 +1,8 @@
 // libmodbus opens the device with O_EXCL, which a character device ignores, and takes no lock:
 // two programs would both run the line and garble each other's frames. A program that holds
-// a serial device says so with an exclusive flock (as tornix does, and pyserial's and
-// picocom's exclusive opens) or with the terminal's exclusive mode, TIOCEXCL, which refuses
-// other opens with EBUSY but lets root's through: tornix heeds both.
+// a serial device says so with an exclusive flock (as tornix does, and pyserial's exclusive
+// open) or with the terminal's exclusive mode, TIOCEXCL, which refuses other opens with EBUSY
+// but lets root's through: tornix heeds both.
 #include "serial-device.h"
 
 #include <cerrno>

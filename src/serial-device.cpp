@@ -31,16 +31,17 @@ static int hold_device(int fd)
 int connect_device(modbus_t *ctx, const char *device)
 {
     // A look first: libmodbus's connect sets the line up, and would change the settings of a
-    // line that another program runs. The look's lock goes with its descriptor.
+    // line that another program runs. The look's lock goes with its descriptor. A device that
+    // does not open fails the connect alike, which then says so in its trace.
     const int fd = open(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    const int held = hold_device(fd);
-    const int err = errno;
-    close(fd);
-    if (held < 0) {
-        errno = err;
-        return -1;
+    if (fd >= 0) {
+        const int held = hold_device(fd);
+        const int err = errno;
+        close(fd);
+        if (held < 0) {
+            errno = err;
+            return -1;
+        }
     }
     if (modbus_connect(ctx) == -1)
         return -1;

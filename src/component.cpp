@@ -3,6 +3,7 @@
 #include "globals.h"
 #include "line-rate.h"
 #include "request.h"
+#include "serial-device.h"
 
 #include <QByteArray>
 
@@ -553,6 +554,7 @@ static void run_loop(modbus_t *ctx, comp_drive_t *drives, int count, const char 
 {
     // The line's settings are the same in every file.
     const rs485_config_t &rs485 = drives[0].drive.config->rs485;
+    const QByteArray device = rs485.serialDevice.toLocal8Bit();
     const bool several = count > 1;
     for (int i = 0; i < count; i++)
         drives[i].sent = drive_command(drives[i].drive.mdata);
@@ -588,7 +590,8 @@ static void run_loop(modbus_t *ctx, comp_drive_t *drives, int count, const char 
         if (debugFlag == 1)
             printf("\n%s: connection attempt...\n", name);
         bool failed = false;
-        if (modbus_connect(ctx) == -1) {
+        // Taken again for this program alone, as at the start.
+        if (connect_device(ctx, device.constData()) == -1) {
             failed = true;
         } else if (set_configured_rate(ctx, rs485) < 0) {
             if (debugFlag == 1)

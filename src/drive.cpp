@@ -4,6 +4,7 @@
 #include "line-rate.h"
 #include "pins.h"
 #include "request.h"
+#include "serial-device.h"
 
 #include <QByteArray>
 
@@ -47,8 +48,8 @@ modbus_t *open_line(const rs485_config_t &rs485, int unit, const char *name)
         return nullptr;
     set_line_debug(ctx, debugFlag);
     modbus_set_slave(ctx, unit);
-    if (modbus_connect(ctx) == -1) {
-        fprintf(stderr, "%s: %s\n", name, modbus_strerror(errno));
+    if (connect_device(ctx, device.constData()) == -1) {
+        device_error(name, device.constData(), errno);
         modbus_free(ctx);
         return nullptr;
     }

@@ -524,6 +524,10 @@ static int read_serial_device(const group_reading_t &g, const key_row_t<rs485_co
     if (rs485.serialDevice.isEmpty())
         return wrong_or_missing(g.group, row.name);
     list_key(row.name, "%s\n", utf8Printable(rs485.serialDevice));
+    // A USB adapter's device comes and goes with the adapter: the file is right all the same.
+    if (checkFlag && !QFile::exists(rs485.serialDevice))
+        fprintf(stderr, "[%s]:%s - warning: %s does not exist now\n", utf8Printable(g.group),
+                row.name, utf8Printable(rs485.serialDevice));
     return 0;
 }
 

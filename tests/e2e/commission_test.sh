@@ -97,7 +97,8 @@ for key in --probe --scan --scan-addresses; do
     run_mode gone "$key" "$gone"
     expect_eq "$key status without a device" 255 "$STATUS"
     expect_eq "$key output without a device" "" "$(cat "$T/gone.out")"
-    expect_eq "$key standard error without a device" "$TX_NAME: No such file or directory
+    expect_eq "$key standard error without a device" \
+        "$TX_NAME: cannot open $T/no-such-tty: No such file or directory
 $TX_NAME: fatal error." "$(cat "$T/gone.err")"
 done
 

@@ -1,6 +1,6 @@
 # cmake --install into a scratch DESTDIR: every file where Debian keeps it, the installed
-# programs on every configuration of configs/ and every drive profile of configs/drives/, and
-# the Debian package that cpack makes.
+# programs on every configuration of configs/ and every drive profile of configs/drives/, the
+# Debian package that cpack makes, and the install right after scripts/demo.
 set -u
 : "${TORNIX:?}" "${E2E_DIR:?}" "${WORK_DIR:?}"
 
@@ -47,11 +47,19 @@ done
 for c in $(cd "$src/configs" && ls -1 *.ini drives/*.ini); do
     cmp -s "$src/configs/$c" "$doc/examples/$c" || fail "examples/$c differs from configs/$c"
 done
-cmp -s "$src/README.md" "$doc/README.md" || fail "README.md differs"
-# Every picture the README shows is where its link points.
-grep -o '!\[[^]]*\]([^)]*)' "$src/README.md" | sed 's/.*(\(.*\))/\1/' | while read -r picture; do
-    [ -f "$doc/$picture" ] || fail "the README's picture $picture is not in share/doc/tornix"
-done || exit 1
+# The README with its links, and only those, pointing where the files were installed; every
+# link that is no web address finds its file or folder there.
+links_out()
+{
+    sed 's/](\([^)]*\))/](LINK)/g' "$1"
+}
+cmp -s <(links_out "$src/README.md") <(links_out "$doc/README.md") ||
+    fail "README.md differs from its source in more than its links"
+links=$(grep -o '](\([^)]*\))' "$doc/README.md" | sed 's/^](\(.*\))$/\1/' | grep -v -e '^[a-z]*://' -e '^#')
+[ -n "$links" ] || fail "the installed README has no links"
+while read -r link; do
+    [ -e "$doc/$link" ] || fail "the installed README's link $link finds nothing in share/doc/tornix"
+done <<<"$links"
 
 # The installed program: --new prints blank-config.ini; --check accepts every other
 # configuration and every installed drive profile, and refuses the blank one at its first
@@ -74,7 +82,12 @@ for c in "$doc"/examples/*.ini "$doc"/examples/drives/*.ini; do
         continue
     fi
     [ "$status" -eq 0 ] || fail "tornix --check $name: status $status: $(cat "$T/err")"
-    [ ! -s "$T/err" ] || fail "tornix --check $name wrote to standard error: $(cat "$T/err")"
+    # Nothing on standard error but the warning of a device that this machine lacks.
+    device=$(sed -n 's/^SerialDevice=//p' "$c")
+    warning=
+    [ -e "$device" ] || warning="[RS485]:SerialDevice - warning: $device does not exist now"
+    [ "$(cat "$T/err")" = "$warning" ] ||
+        fail "tornix --check $name wrote to standard error: $(cat "$T/err")"
     [ "$(tail -n 1 "$T/out")" = "--- Config file is OK ---" ] ||
         fail "tornix --check $name: no OK line"
 done
@@ -100,5 +113,18 @@ for lib in libqt5core5a libmodbus5 linuxcnc-uspace; do
 done
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\./usr/||' | sort >"$T/packaged"
 diff -u "$expected" "$T/packaged" >&2 || fail "the package's files differ from the expected ones"
+
+# Right after scripts/demo, whose build makes only what the demo and the install need: the
+# README's install step installs the same files. The demo's own build, in a folder of its own.
+BUILD_DIR=$T/demo-build "$src/scripts/demo" --build-only >"$T/demo.log" 2>&1 ||
+    fail "scripts/demo --build-only: $(tail -n 20 "$T/demo.log")"
+DESTDIR=$T/demo-root cmake --install "$T/demo-build" --prefix /usr >"$T/demo-install.log" 2>&1 ||
+    fail "cmake --install after the demo: $(cat "$T/demo-install.log")"
+(cd "$T/demo-root/usr" && find . -type f | sed 's|^\./||' | sort) >"$T/demo-installed"
+diff -u "$expected" "$T/demo-installed" >&2 || fail "the install after the demo differs"
+# A build configured without a build type is an optimised one.
+cmake -S "$src" -B "$T/plain-build" >"$T/plain.log" 2>&1 || fail "cmake: $(cat "$T/plain.log")"
+grep -qx 'CMAKE_BUILD_TYPE:STRING=RelWithDebInfo' "$T/plain-build/CMakeCache.txt" ||
+    fail "a build without CMAKE_BUILD_TYPE is $(grep '^CMAKE_BUILD_TYPE:' "$T/plain-build/CMakeCache.txt")"
 
 rm -rf "$T"

@@ -2,7 +2,7 @@
 # The DISPLAY of the headless machine (tests/fixtures/linuxcnc/machine.ini): drives LinuxCNC
 # through its Python module and writes what it saw to results.txt beside the INI (and HAL's
 # pins, once up, to pins.txt), one line per case:
-#   case NAME target=RPM from=RPM before=A/T moved-ms=MS tornix-rpm-out=RPM
+#   case NAME target=RPM from=RPM before=A/T moved-ms=MS tornix-rpm-out=RPM speed-in=RPS
 #        tornix-at-speed=0|1 sim-run=DIR sim-rpm=RPM
 # where FROM is the speed the row starts from, A/T spindle.0.at-speed and tornix's at-speed
 # just before the block, MS the time from the MDI block to the first step of joint 0, and the
@@ -16,7 +16,9 @@
 # with the spindle running, so that LinuxCNC's shutdown finds it so, after the lines
 # "watcher woke=N seconds=S" (the wake-ups of tornix's threads but the first while the rows
 # ran), "closing sim-run=DIR sim-rpm=RPM" and "done". Meanwhile halsampler copies the servo
-# periods that tests/fixtures/linuxcnc/sample.hal samples to servo.txt.
+# periods that tests/fixtures/linuxcnc/sample.hal samples to servo.txt. It also plays
+# QtDragon's part for the postgui file: its spindle pins, and before "closing" a line
+# "qtdragon NAME=VALUE..." of their values with tornix's error count.
 import os
 import subprocess
 import sys
@@ -92,6 +94,30 @@ def sim_rpm_is(rpm):
     return float(sim_status()["rpm"]) == rpm
 
 
+# QtDragon's spindle pins as the handler of Debian 12's LinuxCNC makes them (init_pins in
+# qtdragon_handler.py), and the connection light of a later QtDragon.
+QTDRAGON_PINS = [
+    ("spindle-amps", hal.HAL_FLOAT),
+    ("spindle-volts", hal.HAL_FLOAT),
+    ("spindle-fault", hal.HAL_U32),
+    ("spindle-modbus-errors", hal.HAL_U32),
+    ("spindle-modbus-connection", hal.HAL_BIT),
+]
+
+
+def play_qtdragon():
+    """The screen's pins, then the postgui file, as the screen runs it once they are there."""
+    qtdragon = hal.component("qtdragon")
+    for name, kind in QTDRAGON_PINS:
+        qtdragon.newpin(name, kind, hal.HAL_IN)
+    qtdragon.ready()
+    postgui = os.path.join(here, ini.find("HAL", "POSTGUI_HALFILE"))
+    run = subprocess.run(["halcmd", "-f", postgui], capture_output=True, text=True)
+    if run.returncode != 0:
+        raise RuntimeError("halcmd -f %s: %s" % (postgui, run.stdout + run.stderr))
+    return qtdragon
+
+
 def pin(name):
     return hal.get_value(name)
 
@@ -113,10 +139,12 @@ def run_case(name, block, settled_rpm, from_rpm):
         note(row + " moved-ms=none")
         return
     rpm_out = pin("tornix.spindle.rpm-out")
+    speed_in = pin("spindle.0.speed-in")
     at_speed = pin("tornix.spindle.at-speed")
     drive = sim_status()
-    note("%s moved-ms=%d tornix-rpm-out=%g tornix-at-speed=%d sim-run=%s sim-rpm=%s"
-         % (row, (moved - start) * 1000, rpm_out, at_speed, drive["run"], drive["rpm"]))
+    note("%s moved-ms=%d tornix-rpm-out=%g speed-in=%g tornix-at-speed=%d sim-run=%s sim-rpm=%s"
+         % (row, (moved - start) * 1000, rpm_out, speed_in, at_speed, drive["run"],
+            drive["rpm"]))
     cmd.wait_complete(10)
     wait("the drive at %d rpm after %s" % (settled_rpm, name), 10,
          lambda: sim_rpm_is(settled_rpm))
@@ -166,6 +194,7 @@ def tornix_wakeups():
 
 def main():
     wait("LinuxCNC up", 20, lambda: stat.task_state == linuxcnc.STATE_ESTOP)
+    qtdragon = play_qtdragon()
     cmd.state(linuxcnc.STATE_ESTOP_RESET)
     cmd.state(linuxcnc.STATE_ON)
     wait("machine on", 5, lambda: stat.task_state == linuxcnc.STATE_ON)
@@ -196,6 +225,8 @@ def main():
         sampler.terminate()
         sampler.wait(5)
     note("watcher woke=%d seconds=%.1f" % (tornix_wakeups() - woke, time.monotonic() - start))
+    shown = " ".join("%s=%g" % (name, qtdragon[name]) for name, _ in QTDRAGON_PINS)
+    note("qtdragon %s tornix-error-count=%d" % (shown, pin("tornix.rs485.error-count")))
     drive = sim_status()
     note("closing sim-run=%s sim-rpm=%s" % (drive["run"], drive["rpm"]))
 

@@ -9,10 +9,35 @@ if [ -z "${E2E_LINUXCNC_NS:-}" ]; then
     E2E_LINUXCNC_NS=1 E2E_OWN_HAL=1 exec unshare --ipc --pid --net --mount --fork --mount-proc \
         --kill-child bash "$0" "$@"
 fi
+: "${TORNIX:?}" "${TORNIX_SIM:?}" "${FIXTURES:?}" "${E2E_DIR:?}" "${WORK_DIR:?}"
+# The new /tmp hides the old one, and with it a checkout or a build kept there: each folder of
+# the old /tmp that holds one of the test's paths is bound to the same place in the new one,
+# reached through a descriptor of the old /tmp ("mount -c": a canonical path would name the new).
+mkdir -p "$WORK_DIR" || exit 1
+kept=()
+for path in "$E2E_DIR" "$FIXTURES" "$TORNIX" "$TORNIX_SIM" "$WORK_DIR"; do
+    # As named and as found behind its symlinks.
+    for path in "$(realpath -s -m -- "$path")" "$(realpath -m -- "$path")"; do
+        case $path in /tmp/?*) path=${path#/tmp/} && kept+=("${path%%/*}") ;; esac
+    done
+done
+exec 9</tmp
 mount -t tmpfs -o mode=1777 tmpfs /tmp || exit 1
+for name in "${kept[@]}"; do
+    [ -e "/tmp/$name" ] && continue
+    if [ -d "/proc/self/fd/9/$name" ]; then mkdir "/tmp/$name"; else : >"/tmp/$name"; fi
+    mount -c --bind "/proc/self/fd/9/$name" "/tmp/$name" || exit 1
+done
+exec 9<&-
 
-source "${E2E_DIR:?}/lib.sh" || exit 1
+source "$E2E_DIR/lib.sh" || exit 1
 e2e_begin linuxcnc
+# LinuxCNC splits its INI values and HAL lines at blanks: it sees the scratch folder as $M, and
+# the programs and the display there, wherever the checkout and the build lie.
+M=/tmp/tornix-machine
+ln -s "$T" "$M" || fail "cannot link $M to $T"
+ln -s "$TORNIX" "$T/tornix" || fail "cannot link $T/tornix"
+cp "$E2E_DIR/linuxcnc-display.py" "$T/" || fail "cannot copy the display"
 
 # rtapi_app, setuid root, refuses a start by root; the drive runs as the same user, so that
 # tornix, started by LinuxCNC, may open its pseudo-terminal.
@@ -20,7 +45,7 @@ USER_ID=65534
 chown $USER_ID:$USER_ID "$T"
 REAL_SIM=$TORNIX_SIM
 TORNIX_SIM=$T/sim-as-user
-printf '#!/bin/sh\nexec setpriv --reuid %s --regid %s --clear-groups %s "$@"\n' \
+printf '#!/bin/bash\nexec setpriv --reuid %s --regid %s --clear-groups %q "$@"\n' \
     $USER_ID $USER_ID "$REAL_SIM" >"$TORNIX_SIM"
 chmod +x "$TORNIX_SIM"
 
@@ -46,6 +71,14 @@ STOPPED_RPM=$(sed -n 's/^StoppedRPM=//p' "$FIXTURES/linuxcnc/vfd.ini")
 NETS="all spindle.0.speed-out tornix.spindle.rpm-in
 all spindle.0.forward tornix.control.run-forward
 all spindle.0.reverse tornix.control.run-reverse
+all tornix.spindle.rpm-out spindle-rps.in
+all spindle-rps.out spindle.0.speed-in
+all tornix.parameters.output-current qtdragon.spindle-amps
+all tornix.parameters.output-voltage qtdragon.spindle-volts
+all tornix.parameters.fault-code qtdragon.spindle-fault
+all tornix.rs485.error-count spindle-errors-u32.in
+all spindle-errors-u32.out qtdragon.spindle-modbus-errors
+all tornix.rs485.is-connected qtdragon.spindle-modbus-connection
 watcher tornix.spindle.at-speed spindle.0.at-speed
 gate spindle.0.speed-out spindle-near.in1
 gate tornix.spindle.at-speed-rpm spindle-near.in2
@@ -122,20 +155,22 @@ linuxcnc_run()
     mkdir "$R"
     config=$(make_config ../linuxcnc/vfd.ini "$@")
     mv "$config" "$R/vfd.ini"
-    sim_start "$R/vfd.ini" --accel 1000
-    sed -e "s|@DISPLAY@|$E2E_DIR/linuxcnc-display.py|" -e "s|@TORNIX@|$TORNIX|" \
-        -e "s|@SIM_CONTROL@|$SIM_CTL|" -e "s|@SIM_LOG@|$SIM_LOG|" -e "s|@SPINDLE_HAL@|$hal|" \
-        "$FIXTURES/linuxcnc/machine.ini" >"$R/machine.ini"
+    sim_start "$R/vfd.ini" --accel 1000 --set output-current=123 --set output-voltage=230 \
+        --set fault-code=7
+    sed -e "s|@DISPLAY@|$M/linuxcnc-display.py|" -e "s|@TORNIX@|$M/tornix|" \
+        -e "s|@SIM_CONTROL@|$M/${SIM_CTL##*/}|" -e "s|@SIM_LOG@|$M/${SIM_LOG##*/}|" \
+        -e "s|@SPINDLE_HAL@|$hal|" "$FIXTURES/linuxcnc/machine.ini" >"$R/machine.ini"
     cp "$FIXTURES/linuxcnc/machine.hal" "$FIXTURES/linuxcnc/machine.tbl" \
-        "$FIXTURES/linuxcnc/sample.hal" "$FIXTURES/linuxcnc/$hal" "$R/"
+        "$FIXTURES/linuxcnc/sample.hal" "$FIXTURES/linuxcnc/postgui.hal" \
+        "$FIXTURES/linuxcnc/$hal" "$R/"
     chown -R $USER_ID:$USER_ID "$R"
 
     # The display drives the machine and returns with the spindle running; then LinuxCNC
     # shuts down and unloads tornix.
     started=$(now_ms)
-    (cd "$R" && timeout -k 5 90 env -u DISPLAY HOME="$R" setpriv --reuid $USER_ID \
-        --regid $USER_ID --clear-groups linuxcnc -r "$R/machine.ini" >"$R/linuxcnc.out" 2>&1 \
-        </dev/null)
+    (cd "$M/$RUN" && timeout -k 5 90 env -u DISPLAY HOME="$M/$RUN" setpriv --reuid $USER_ID \
+        --regid $USER_ID --clear-groups linuxcnc -r "$M/$RUN/machine.ini" >"$R/linuxcnc.out" \
+        2>&1 </dev/null)
     status=$?
     echo "$RUN: LinuxCNC ran $(($(now_ms) - started)) ms, exit status $status"
     touch "$R/results.txt" "$R/pins.txt" "$R/servo.txt"
@@ -177,6 +212,9 @@ linuxcnc_run()
         check $ok "$RUN: $name: the move started $moved_ms ms after the block with the drive at" \
             "$sim_rpm rpm, run $sim_run (wanted $target rpm, run $want; tornix rpm-out" \
             "$tornix_rpm_out, at-speed $tornix_at_speed)"
+        # Within the 20 rpm of one pass at 1000 rpm/s: the two are read one after the other.
+        awk -v rps="$speed_in" -v rpm="$tornix_rpm_out" 'BEGIN { d = rps * 60 - rpm; exit !(d * d <= 400) }'
+        check $? "$RUN: $name: spindle.0.speed-in $speed_in rev/s with tornix's rpm-out $tornix_rpm_out"
     done 3< <(grep '^case ' "$R/results.txt")
     [ "$cases" -eq 4 ]
     check $? "$RUN: $cases of the 4 MDI rows with a move ran"
@@ -216,6 +254,13 @@ linuxcnc_run()
     check $? "$RUN: tornix's watcher $watcher: it woke ${woke:-?} times while the rows ran" \
         "($(sed -n 's/^watcher woke=[0-9]* seconds=//p' "$R/results.txt") s)"
 
+    # What QtDragon's pins showed: the drive's values, tornix's error count, the line up.
+    local shown errors
+    shown=$(sed -n 's/^qtdragon //p' "$R/results.txt")
+    errors=${shown##*tornix-error-count=}
+    [ "$shown" = "spindle-amps=12.3 spindle-volts=230 spindle-fault=7 spindle-modbus-errors=$errors spindle-modbus-connection=1 tornix-error-count=$errors" ]
+    check $? "$RUN: QtDragon's spindle pins: $shown"
+
     # The drive after the close: stopped (at rest or ramping down), within a few seconds.
     local closing
     closing=$(sed -n 's/^closing //p' "$R/results.txt")
@@ -228,6 +273,16 @@ linuxcnc_run()
         "$(grep '^status ' "$SIM_LOG" | tail -n 1 | cut -d' ' -f2-4)"
     sim_stop
 }
+
+# The HAL lines of the fixtures are the README's, word for word.
+missing=$( (sed -n '/^loadusr /,$p' "$FIXTURES/linuxcnc/machine.hal"
+    cat "$FIXTURES/linuxcnc/spindle.hal" "$FIXTURES/linuxcnc/spindle-gate.hal" \
+        "$FIXTURES/linuxcnc/postgui.hal") | grep -E '^(net|loadrt|addf|setp) ' |
+    while read -r line; do
+        grep -qxF "    $line" "$E2E_DIR/../../README.md" || echo "'$line'"
+    done)
+[ -z "$missing" ]
+check $? "the HAL lines are the README's${missing:+; it lacks }$missing"
 
 # Two runs: tornix's watcher clears at-speed within a millisecond of a change; with
 # AtSpeedGate=1 it sleeps, and the gate of the manual clears it in the servo thread.

@@ -33,6 +33,8 @@ probe()
         [ "$(grep '^PinName' "$T/probe.out" | tail -n 1)" = "PinName"$'\t\t\t'": $1" ]
 }
 
+# The drive's device is there for the check (it warns of one that is not), not the drive.
+: >"$LINK"
 names=()
 for code in $(seq 33 126); do
     c=$(printf "\\$(printf %03o "$code")")
@@ -49,6 +51,7 @@ for code in $(seq 33 126); do
         done
     done
 done
+rm -f "$LINK"
 # The loader's rule, as its tests give it: printable ASCII but for # " ' $ [ ] and \: 87
 # characters, first and last, and "pp" once.
 expect_eq "names taken" 173 "${#names[@]}"

@@ -10,22 +10,25 @@ expect_eq "--help status" 0 $?
 expect_eq "--help first line" "Usage:" "$(head -n 1 "$T/help")"
 grep -q -- '--control PATH' "$T/help" || fail "--help does not tell of --control"
 
-# Each row: status | first line of standard error | arguments.
-while IFS='|' read -r -u 3 status message args; do
-    "$TORNIX_SIM" $args >"$T/run.out" 2>"$T/run.err" </dev/null
-    expect_eq "status of tornix-sim $args" "$status" "$?"
-    expect_eq "message of tornix-sim $args" "$message" "$(head -n 1 "$T/run.err")"
-    expect_eq "output of tornix-sim $args" "" "$(cat "$T/run.out")"
+# Each row: status | first line of standard error | arguments, split at blanks; @T@ is the
+# scratch folder, put in after the split, since its path may hold a blank.
+while IFS='|' read -r -u 3 status message words; do
+    read -r -a args <<<"$words"
+    args=("${args[@]//@T@/$T}")
+    "$TORNIX_SIM" "${args[@]}" >"$T/run.out" 2>"$T/run.err" </dev/null
+    expect_eq "status of tornix-sim ${args[*]}" "$status" "$?"
+    expect_eq "message of tornix-sim ${args[*]}" "$message" "$(head -n 1 "$T/run.err")"
+    expect_eq "output of tornix-sim ${args[*]}" "" "$(cat "$T/run.out")"
 done 3<<ROWS
 2|tornix-sim: one configuration file is needed; type 'tornix-sim -h' for help|
-1|tornix-sim: two files give slave 7|$config $config
-1|File not found: $T/none.ini|$config $T/none.ini
-2|tornix-sim: acceleration must be a number of rpm per second: -5|--accel -5 $config
-1|File not found: $T/none.ini|$T/none.ini
-1|tornix-sim: no such parameter: nothing|--set nothing=1 $config
-1|tornix-sim: a value from 0 to 65535 expected: fault-code=65536|--set fault-code=65536 $config
-1|tornix-sim: NAME=VALUE expected: fault-code|--set fault-code $config
-1|tornix-sim: $T/plain exists and is not a symlink|--link $T/plain $config
+1|tornix-sim: two files give slave 7|@T@/register.ini @T@/register.ini
+1|File not found: $T/none.ini|@T@/register.ini @T@/none.ini
+2|tornix-sim: acceleration must be a number of rpm per second: -5|--accel -5 @T@/register.ini
+1|File not found: $T/none.ini|@T@/none.ini
+1|tornix-sim: no such parameter: nothing|--set nothing=1 @T@/register.ini
+1|tornix-sim: a value from 0 to 65535 expected: fault-code=65536|--set fault-code=65536 @T@/register.ini
+1|tornix-sim: NAME=VALUE expected: fault-code|--set fault-code @T@/register.ini
+1|tornix-sim: $T/plain exists and is not a symlink|--link @T@/plain @T@/register.ini
 ROWS
 expect_eq "a file in the way of the link" "" "$(cat "$T/plain")"
 

@@ -3,19 +3,84 @@
 source "${E2E_DIR:?}/lib.sh" || exit 1
 e2e_begin start
 
-# A serial device that is not there: the library's text, then the fatal exit. Started as a
-# user would, through halcmd loadusr -W, which must come back.
-config=$(make_config register.ini RS485.SerialDevice=$T/no-such-tty)
-if halcmd loadusr -Wn "$COMP" bash "$E2E_DIR/capture.sh" "$T/$COMP" "$TORNIX" "$config" \
-    2>"$T/loadusr.err"; then
-    fail "halcmd loadusr -W succeeded without a serial device"
-fi
-wait_until 5 tornix_ended || fail "tornix did not end without a serial device"
-expect_eq "exit status without a serial device" 255 "$(cat "$TX_STATUS")"
-expect_eq "standard output without a serial device" "" "$(cat "$TX_OUT")"
-expect_eq "standard error without a serial device" "$TX_NAME: No such file or directory
+# start_refused CONFIG WHAT MESSAGE: tornix, started as a user would, through halcmd loadusr
+# -W, which must come back, ends with MESSAGE and the fatal exit.
+start_refused()
+{
+    if halcmd loadusr -Wn "$COMP" bash "$E2E_DIR/capture.sh" "$T/$COMP" "$TORNIX" "$1" \
+        2>"$T/loadusr.err"; then
+        fail "halcmd loadusr -W succeeded $2"
+    fi
+    wait_until 5 tornix_ended || fail "tornix did not end $2"
+    expect_eq "exit status $2" 255 "$(cat "$TX_STATUS")"
+    expect_eq "standard output $2" "" "$(cat "$TX_OUT")"
+    expect_eq "standard error $2" "$TX_NAME: $3
 $TX_NAME: fatal error." "$(cat "$TX_ERR")"
-! comp_loaded "$COMP" || fail "$COMP left in the HAL after a failed start"
+    ! comp_loaded "$COMP" || fail "$COMP left in the HAL after a failed start $2"
+}
+
+# A serial device that is not there, named.
+config=$(make_config register.ini RS485.SerialDevice="$T/no-such-tty")
+start_refused "$config" "without a serial device" \
+    "cannot open $T/no-such-tty: No such file or directory"
+
+# A device that another program holds, by a flock or in the terminal's exclusive mode (which
+# root's open passes): named as held. Once the other program has let go, tornix starts and
+# holds the device itself, also after it has opened it again; the probe then finds it held,
+# and free again once tornix has stopped.
+holder_ready()
+{
+    [ -s "$T/held" ]
+}
+probe_says()
+{
+    "$TORNIX" --probe "$config" >"$T/probe.out" 2>"$T/probe.err" </dev/null
+    expect_eq "probe status $2" "$1" "$?"
+    if [ "$1" -ne 0 ]; then
+        expect_eq "probe standard error $2" "$TX_NAME: $LINK is held by another program
+$TX_NAME: fatal error." "$(cat "$T/probe.err")"
+    fi
+}
+while read -r -u 3 how; do
+    new_comp
+    config=$(make_config register.ini)
+    sim_start "$config"
+    rm -f "$T/held"
+    # One process, stopped by its pid: a child would go on holding the device. The sim keeps
+    # its end open, so the exclusive mode would outlive the holder: it lets go at SIGTERM, as
+    # the last close of a real device does.
+    python3 -c 'import fcntl, os, signal, sys, termios, time
+fd = os.open(sys.argv[2], os.O_RDWR | os.O_NOCTTY)
+if sys.argv[1] == "flock":
+    fcntl.flock(fd, fcntl.LOCK_EX)
+else:
+    fcntl.ioctl(fd, termios.TIOCEXCL)
+    signal.signal(signal.SIGTERM, lambda *_: (fcntl.ioctl(fd, termios.TIOCNXCL), sys.exit(0)))
+open(sys.argv[3], "w").write("held")
+time.sleep(60)' "$how" "$LINK" "$T/held" </dev/null >/dev/null &
+    holder=$!
+    wait_until 5 holder_ready || fail "the $how holder did not take $LINK"
+    start_refused "$config" "on a device held by a $how" "$LINK is held by another program"
+    stop_pid "$holder" 5
+    wait "$holder" 2>/dev/null
+
+    new_comp
+    config=$(make_config register.ini)
+    tornix_start "$config"
+    wait_for_pin rs485.is-connected TRUE
+    probe_says 255 "while tornix runs ($how)"
+    sim_send "unplug 300"
+    wait_for_pin rs485.is-connected FALSE
+    wait_for_pin rs485.is-connected TRUE
+    probe_says 255 "after tornix opened the line again ($how)"
+    tornix_stop
+    expect_orderly_stop
+    probe_says 0 "after tornix stopped ($how)"
+    sim_stop
+done 3<<'ROWS'
+flock
+exclusive
+ROWS
 
 # A running component whose user pin has the name of another component's first pin.
 new_comp

@@ -1,5 +1,6 @@
 // Check mode on whole files: every NAME.err in fixtures/check, with NAME.out beside it, is what
-// `tornix --check NAME.ini` writes; NAME.ini itself may be missing on purpose.
+// `tornix --check NAME.ini` writes on a machine without the serial devices the files name;
+// NAME.ini itself may be missing on purpose.
 #include "helpers.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,10 +34,15 @@ TEST(CheckFiles, GoldenOutputs)
     for (const std::string &name : names) {
         SCOPED_TRACE(name);
         ASSERT_EQ(access((name + ".out").c_str(), R_OK), 0);
-        const std::string err = read_file(name + ".err");
+        const std::string golden = read_file(name + ".err");
+        // Warnings alone leave the file accepted.
+        bool refused = false;
+        std::istringstream lines(golden);
+        for (std::string line; std::getline(lines, line);)
+            refused = refused || line.rfind("[RS485]:SerialDevice - warning: ", 0) != 0;
         const run_result_t r = run_program({TORNIX_BIN, "--check", name + ".ini"});
         EXPECT_EQ(r.out, read_file(name + ".out"));
-        EXPECT_EQ(r.err, err);
-        EXPECT_EQ(r.status, err.empty() ? 0 : 255);
+        EXPECT_EQ(r.err, warnings_here(golden));
+        EXPECT_EQ(r.status, refused ? 255 : 0);
     }
 }

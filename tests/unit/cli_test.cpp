@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <pty.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,6 +63,7 @@ TEST(CommandLine, Table)
     const std::string tooManyKeys = "Too many keys! Type '{exe} -h' for help.\n";
     const std::string tooManyArgs = "Too many arguments! Type '{exe} -h' for help.\n";
     const std::string invalidX = "{argv0}: invalid option -- 'x'\n";
+    const std::string warning = device_warning("/dev/ttyUSB0");
 
     struct row_t {
         std::vector<std::string> args;
@@ -105,7 +109,7 @@ TEST(CommandLine, Table)
         {{"-c", good, missing},
          255,
          "\n=== " + good + " ===\n",
-         "File not found: " + missing + "\n",
+         warning + "File not found: " + missing + "\n",
          true},
 
         // The first key that ends the parse wins.
@@ -124,10 +128,10 @@ TEST(CommandLine, Table)
          false}, // file names are neither opened nor counted
 
         // The file name before, between or after the keys.
-        {{"-c", good}, 0, check, "", false},
-        {{"--check", good}, 0, check, "", false},
-        {{good, "-c"}, 0, check, "", false},
-        {{"-d", good, "--check"}, 0, check, "", false},
+        {{"-c", good}, 0, check, warning, false},
+        {{"--check", good}, 0, check, warning, false},
+        {{good, "-c"}, 0, check, warning, false},
+        {{"-d", good, "--check"}, 0, check, warning, false},
         {{"-c", missing}, 255, "", "File not found: " + missing + "\n", false},
         {{"-P", bad}, 255, "", "Group not found: RS485\n", false},
         {{"-V", bad}, 255, "", "Group not found: RS485\n", false},
@@ -181,7 +185,8 @@ TEST(CommandLine, OutputIntoAFullDisk)
         argv.insert(argv.end(), args.begin(), args.end());
         const run_result_t r = run_program(argv);
         EXPECT_EQ(r.status, 255);
-        EXPECT_EQ(r.err, "tornix: cannot write the output: No space left on device\n");
+        EXPECT_EQ(r.err, (args[0] == "--check" ? device_warning("/dev/ttyUSB0") : "") +
+                             "tornix: cannot write the output: No space left on device\n");
     }
 }
 
@@ -252,10 +257,11 @@ TEST(CommandLine, SeveralFilesShareOneLine)
     const std::string listing =
         "\n=== " + first + " ===\n" + alone1 + "\n=== " + second + " ===\n" + alone2;
 
+    const std::string warning = device_warning("/dev/ttyUSB0");
     const run_result_t ok = run_program({TORNIX_BIN, "-c", first, second});
     EXPECT_EQ(ok.status, 0);
     EXPECT_EQ(ok.out, listing + "\n--- One line, 2 drives: OK ---\n");
-    EXPECT_EQ(ok.err, "");
+    EXPECT_EQ(ok.err, warning + warning);
 
     struct row_t {
         const char *from;
@@ -288,7 +294,9 @@ TEST(CommandLine, SeveralFilesShareOneLine)
         EXPECT_EQ(check.status, 255);
         EXPECT_EQ(check.out,
                   "\n=== " + first + " ===\n" + alone1 + "\n=== " + path + " ===\n" + alone);
-        EXPECT_EQ(check.err, err);
+        const bool otherDevice = std::string(row.key) == "SerialDevice";
+        EXPECT_EQ(check.err,
+                  warning + device_warning(otherDevice ? "/dev/ttyUSB1" : "/dev/ttyUSB0") + err);
         // Run mode says the same before HAL or the line is touched.
         const run_result_t run = run_program({TORNIX_BIN, first, path});
         EXPECT_EQ(run.status, 255);
@@ -303,4 +311,113 @@ TEST(CommandLine, SeveralFilesShareOneLine)
     const run_result_t repeat = run_program({TORNIX_BIN, first, second, third});
     EXPECT_EQ(repeat.status, 255);
     EXPECT_EQ(repeat.err, "tornix: " + second + " and " + third + " give the same SlaveAddress.\n");
+}
+
+// The blank configuration filled in, with DEVICE as its SerialDevice.
+static std::string config_with_device(const std::string &name, const std::string &device)
+{
+    std::string text = read_file(FIXTURES_DIR "/check/blank-filled.ini");
+    const std::string from = "SerialDevice=/dev/ttyUSB0\n";
+    text.replace(text.find(from), from.size(), "SerialDevice=" + device + "\n");
+    return write_temp_file(name, text);
+}
+
+// Check mode warns of a serial device that is not there now, and lists and accepts the file
+// all the same: an adapter may be plugged in later.
+TEST(CommandLine, CheckWarnsOfADeviceNotThere)
+{
+    int master = -1, slave = -1;
+    char pty[64];
+    ASSERT_EQ(openpty(&master, &slave, pty, nullptr, nullptr), 0);
+    const std::string listing = read_file(FIXTURES_DIR "/check/blank-filled.out");
+    const std::string dir = temp_dir();
+    ASSERT_EQ(symlink("/nonexistent/ttyUSB0", (dir + "/stale-link").c_str()), 0);
+    ASSERT_EQ(symlink(pty, (dir + "/pty-link").c_str()), 0);
+    struct row_t {
+        std::string device;
+        bool warned;
+    };
+    const row_t rows[] = {
+        {pty, false},
+        {dir + "/pty-link", false},
+        {"/dev/null", false},
+        {dir + "/no-such-tty", true},
+        {dir + "/stale-link", true},
+        {"/dev/a device with blanks", true},
+    };
+    int n = 0;
+    for (const row_t &row : rows) {
+        SCOPED_TRACE(row.device);
+        const std::string path =
+            config_with_device("device" + std::to_string(++n) + ".ini", row.device);
+        const run_result_t r = run_program({TORNIX_BIN, "--check", path});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, replace_all(listing, "SerialDevice\t\t: /dev/ttyUSB0\n",
+                                     "SerialDevice\t\t: " + row.device + "\n"));
+        EXPECT_EQ(r.err, row.warned ? "[RS485]:SerialDevice - warning: " + row.device +
+                                          " does not exist now\n"
+                                    : "");
+    }
+    close(slave);
+    close(master);
+}
+
+// The modes that open the line name its device when it cannot be opened or another program
+// holds it: by an exclusive flock, or by the terminal's exclusive mode (TIOCEXCL), whose
+// EBUSY an ordinary user's open gets and root's does not. Run mode says the same (e2e).
+TEST(CommandLine, OpeningTheLineNamesTheDevice)
+{
+    int master = -1, slave = -1;
+    char pty[64];
+    ASSERT_EQ(openpty(&master, &slave, pty, nullptr, nullptr), 0);
+    const std::string missing = temp_dir() + "/no-such-tty";
+    const std::string onPty = config_with_device("on-pty.ini", pty);
+    const std::string onNothing = config_with_device("on-nothing.ini", missing);
+    const std::string cannotOpen =
+        "tornix: cannot open " + missing + ": No such file or directory\ntornix: fatal error.\n";
+    const std::string held =
+        "tornix: " + std::string(pty) + " is held by another program\n" + "tornix: fatal error.\n";
+    enum hold_t { NOTHING, FLOCK, EXCLUSIVE };
+    struct row_t {
+        const char *what;
+        std::string config;
+        hold_t hold;
+        bool ordinaryUser;
+        std::string err;
+    };
+    std::vector<row_t> rows = {
+        {"no such device", onNothing, NOTHING, false, cannotOpen},
+        {"held by a flock", onPty, FLOCK, false, held},
+        {"held in exclusive mode, opened by root", onPty, EXCLUSIVE, false, held},
+    };
+    // An ordinary user's open meets the exclusive mode itself; root can be that user.
+    if (geteuid() == 0) {
+        ASSERT_EQ(chmod(pty, 0666), 0);
+        ASSERT_EQ(chmod(temp_dir().c_str(), 0755), 0);
+        ASSERT_EQ(chmod(onPty.c_str(), 0644), 0);
+        rows.push_back({"held in exclusive mode, opened by a user", onPty, EXCLUSIVE, true, held});
+    }
+    for (const char *key : {"--probe", "--scan", "--scan-addresses"}) {
+        for (const row_t &row : rows) {
+            SCOPED_TRACE(std::string(key) + ": " + row.what);
+            if (row.hold == FLOCK) {
+                ASSERT_EQ(flock(slave, LOCK_EX | LOCK_NB), 0);
+            }
+            if (row.hold == EXCLUSIVE) {
+                ASSERT_EQ(ioctl(slave, TIOCEXCL), 0);
+            }
+            std::vector<std::string> argv = {TORNIX_BIN, key, row.config};
+            if (row.ordinaryUser)
+                argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid", "65534", "--regid",
+                                           "65534", "--clear-groups"});
+            const run_result_t r = run_program(argv);
+            flock(slave, LOCK_UN);
+            ioctl(slave, TIOCNXCL);
+            EXPECT_EQ(r.status, 255);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, row.err);
+        }
+    }
+    close(slave);
+    close(master);
 }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <ftw.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,6 +51,35 @@ std::string read_file(const std::string &path)
     std::stringstream text;
     text << file.rdbuf();
     return text.str();
+}
+
+static const std::string warningHead = "[RS485]:SerialDevice - warning: ";
+static const std::string warningTail = " does not exist now";
+
+std::string device_warning(const std::string &device)
+{
+    struct stat st;
+    if (stat(device.c_str(), &st) == 0)
+        return "";
+    return warningHead + device + warningTail + "\n";
+}
+
+std::string warnings_here(const std::string &golden)
+{
+    std::istringstream lines(golden);
+    std::string here;
+    for (std::string line; std::getline(lines, line);) {
+        const bool warning =
+            line.compare(0, warningHead.size(), warningHead) == 0 &&
+            line.size() > warningHead.size() + warningTail.size() &&
+            line.compare(line.size() - warningTail.size(), warningTail.size(), warningTail) == 0;
+        if (warning)
+            here += device_warning(line.substr(
+                warningHead.size(), line.size() - warningHead.size() - warningTail.size()));
+        else
+            here += line + "\n";
+    }
+    return here;
 }
 
 run_result_t run_program(const std::vector<std::string> &argv)

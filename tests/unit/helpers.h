@@ -29,6 +29,13 @@ struct captured_t {
 void capture_begin();
 captured_t capture_end();
 
+// What check mode warns of DEVICE on this machine now: its line when DEVICE does not exist,
+// else nothing.
+std::string device_warning(const std::string &device);
+// A golden standard error of check mode, written for a machine that has none of the devices
+// it warns of, as this machine gives it: the warnings of devices that exist here left out.
+std::string warnings_here(const std::string &golden);
+
 // The hex of the bytes, two lower-case digits each.
 std::string hex(const std::string &bytes);
 

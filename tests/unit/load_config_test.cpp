@@ -172,9 +172,11 @@ static void run_row(const group_t &group, const row_t &row)
             row.err.substr(row.err.find("]:") + 2, row.err.find(" - ") - row.err.find("]:") - 2);
     const std::string first = key_of(row.edits[0]);
     std::string listing = group.heading;
+    bool deviceListed = false;
     for (const std::string &key : group.printed(values)) {
         if (key == failed)
             break;
+        deviceListed = deviceListed || key == "SerialDevice";
         if (key == first) {
             listing += row.line ? row.line : "";
             continue;
@@ -201,7 +203,10 @@ static void run_row(const group_t &group, const row_t &row)
         const int result = group.read(settings, fields);
         const captured_t captured = capture_end();
         EXPECT_EQ(result, row.err.empty() ? 0 : -1);
-        EXPECT_EQ(captured.err, row.err);
+        // Check mode warns of a device that this machine does not have, after its line.
+        const std::string warning =
+            check && deviceListed ? device_warning(fields["SerialDevice"]) : "";
+        EXPECT_EQ(captured.err, warning + row.err);
         EXPECT_EQ(captured.out, check ? listing : "");
         if (row.stored) {
             EXPECT_EQ(fields[first], row.stored);
@@ -1233,7 +1238,25 @@ TEST(LoadConfig, Table)
             const int result = load_config(QString::fromStdString(path), config, users);
             const captured_t captured = capture_end();
             EXPECT_EQ(result, refused ? -1 : 0);
-            EXPECT_EQ(captured.err, err);
+            // Every file names /dev/ttyUSB0: check mode warns of it once [RS485] has read it,
+            // after the lint's lines and before the loader's message. A refusal of the lint
+            // comes before anything is read.
+            std::string lintLines, loaderLines;
+            bool lintRefused = false;
+            std::istringstream errLines(err);
+            for (std::string line; std::getline(errLines, line);) {
+                if (line.rfind(path + ":", 0) == 0) {
+                    lintLines += line + "\n";
+                    lintRefused = lintRefused || line.find(": warning: ") == std::string::npos;
+                } else {
+                    loaderLines += line + "\n";
+                }
+            }
+            const bool deviceRead =
+                !lintRefused && ("," + row.headings + ",").find(",RS485,") != std::string::npos &&
+                loaderLines.rfind("[RS485]:", 0) != 0;
+            const std::string warning = check && deviceRead ? device_warning("/dev/ttyUSB0") : "";
+            EXPECT_EQ(captured.err, lintLines + warning + loaderLines);
             std::string headings, names;
             std::istringstream lines(captured.out);
             std::string line;
@@ -1275,7 +1298,9 @@ TEST(LoadConfig, MissingFileIsTheOnlyMessage)
 }
 
 // The real program in check mode on PATH, ended after ten seconds should it wait for anything;
-// as an ordinary account when ASNOBODY, since root reads every file.
+// as an ordinary account when ASNOBODY, since root reads every file. The files name
+// /dev/ttyUSB0: the warning of a machine that has none is left out of standard error, which
+// holds what the file itself says.
 static run_result_t check_file(const std::string &path, bool asNobody)
 {
     std::vector<std::string> argv = {"/usr/bin/timeout", "-s", "KILL", "10"};
@@ -1283,7 +1308,12 @@ static run_result_t check_file(const std::string &path, bool asNobody)
         argv.insert(argv.end(),
                     {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
     argv.insert(argv.end(), {TORNIX_BIN, "--check", path});
-    return run_program(argv);
+    run_result_t r = run_program(argv);
+    const std::string warning = device_warning("/dev/ttyUSB0");
+    const size_t at = warning.empty() ? std::string::npos : r.err.find(warning);
+    if (at != std::string::npos)
+        r.err.erase(at, warning.size());
+    return r;
 }
 
 // TEXT without its comment lines, the lines whose first non-blank character is '#' or ';'.

@@ -416,15 +416,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::string checkOut, checkErr;
     const int checkResult = load(fileName, 1, checkConfig, checkUsers, checkOut, checkErr);
 
-    // Check mode alone warns of a SerialDevice it has read that does not exist, before any
-    // message of a later key.
+    // Check mode alone warns of a SerialDevice it has read that does not exist: after the
+    // lint's warnings, before any message of a later key.
     const QString &device = checkConfig.rs485.serialDevice;
     const std::string warning =
         device.isEmpty() || QFileInfo::exists(device)
             ? ""
             : "[RS485]:SerialDevice - warning: " + std::string(device.toUtf8().constData()) +
                   " does not exist now\n";
-    if (checkResult != result || checkErr != warning + err)
+    const std::string lintPart = err.substr(0, err.size() - message.size());
+    if (checkResult != result || checkErr != lintPart + warning + message)
         fault("check mode gave %d '%s', plain mode %d '%s'", checkResult, checkErr.c_str(), result,
               err.c_str());
     // Only an accepted listing is looked at: a rejected one may end in any text that a value

@@ -93,7 +93,10 @@ wait_for_pin spindle.at-speed TRUE
 wait_until 10 test "$(halcmd getp "$C2.spindle.at-speed")" = TRUE || fail "$C2 never at speed"
 expect_eq "rpm-out of $C1" 12000 "$(getp spindle.rpm-out)"
 expect_eq "rpm-out of $C2" 3000 "$(halcmd getp "$C2.spindle.rpm-out")"
-expect_eq "reverse of $C2" TRUE "$(halcmd getp "$C2.parameters.reverse")"
+# The control status comes with the reply to a control byte: the pin has it from the pass
+# after the one that sent it.
+wait_until 5 test "$(halcmd getp "$C2.parameters.reverse")" = TRUE ||
+    fail "reverse of $C2: $(halcmd getp "$C2.parameters.reverse")"
 expect_eq "reverse of $C1" FALSE "$(getp parameters.reverse)"
 tornix_stop
 expect_orderly_stop

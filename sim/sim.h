@@ -81,8 +81,12 @@ inline bool is_bit_table(int table)
     return table == TABLE_COILS || table == TABLE_DISCRETE_INPUTS;
 }
 
+struct model_t;
+
 struct sim_t {
     main_config_t config;
+    // --model: the drive whose manual the simulated drive follows; null: the configuration alone.
+    const model_t *model = nullptr;
     QVector<user_config_t> users;
     modbus_t *ctx = nullptr;
     modbus_mapping_t *map = nullptr;

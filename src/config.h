@@ -10,6 +10,13 @@
 
 // Marks a fault reset value or coil that the configuration leaves out.
 const int faultResetNotSet = 0x1FFFF;
+// Marks any other optional address, coil or word that the configuration leaves out.
+const int valueNotSet = faultResetNotSet;
+
+// How a 32-bit value lies in its two registers.
+typedef int word_order_t;
+const word_order_t wordOrderHighFirst = 0;
+const word_order_t wordOrderLowFirst = 1;
 
 // The line's protocol: standard Modbus RTU, or the Huanyang HY drive's own frames. The groups
 // of a file keep it beside their keys, since what those keys mean depends on it.
@@ -64,6 +71,23 @@ struct control_config_t {
     // The register that takes FaultResetValue when it is not the control register (register
     // mode); faultResetNotSet: the control register takes it.
     int faultResetAddress = faultResetNotSet;
+    // Register mode: the register that takes the direction word, when run/stop and direction
+    // are separate registers; valueNotSet: the control word carries the direction.
+    int directionAddress = valueNotSet;
+    int forwardValue = 0;
+    int reverseValue = 1;
+    // Register mode: the words that go to the control register, one per pass, before a run word
+    // (a drive's state machine); empty: none.
+    QVector<int> startSequence;
+    // The drive's state word, read every pass when stateAddress is set: running is right when
+    // (state & stateMask) == stateValue.
+    int stateAddress = valueNotSet;
+    int stateMask = 0xFFFF;
+    int stateValue = 0;
+    // Coil mode: one coil per action, each written ON; valueNotSet: the run and direction coils.
+    int runForwardCoil = valueNotSet;
+    int runReverseCoil = valueNotSet;
+    int stopCoil = valueNotSet;
     protocol_t protocol = protocolModbus;
 };
 
@@ -72,6 +96,8 @@ struct spindle_in_config_t {
     int address = 0;
     int multiplier = 0;
     int divider = 0;
+    // 1: the speed word is two's complement, negative for reverse.
+    int isSigned = 0;
     protocol_t protocol = protocolModbus;
 };
 
@@ -82,6 +108,9 @@ struct spindle_out_config_t {
     int divider = 0;
     // 1: the register is two's complement, and rpm-out carries the drive's sign.
     int isSigned = 0;
+    // 2: a 32-bit value in two neighbouring registers, in wordOrder.
+    int words = 1;
+    word_order_t wordOrder = wordOrderHighFirst;
     protocol_t protocol = protocolModbus;
 };
 
@@ -103,6 +132,9 @@ struct user_config_t {
     pin_type_t pinType = 0;
     // 1: the register is two's complement (float and s32 pins).
     int isSigned = 0;
+    // 2: a 32-bit value in two neighbouring registers, in wordOrder (function 3 or 4).
+    int words = 1;
+    word_order_t wordOrder = wordOrderHighFirst;
     QString pinName;
     protocol_t protocol = protocolModbus;
 };
@@ -128,6 +160,12 @@ inline bool is_coil_control(const control_config_t &control)
 {
     return control.functionCode == MODBUS_FC_WRITE_SINGLE_COIL ||
            control.functionCode == MODBUS_FC_WRITE_MULTIPLE_COILS;
+}
+
+// Coil mode with one coil per action (forward, reverse, stop) instead of run and direction.
+inline bool has_action_coils(const control_config_t &control)
+{
+    return is_coil_control(control) && control.runForwardCoil != valueNotSet;
 }
 
 // Fault reset is configured in the field of the family that the control function code selects.

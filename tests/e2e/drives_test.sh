@@ -172,6 +172,7 @@ check_drive()
     # on the held command once the reset is through, and at-speed waits for it.
     if [ -n "$seq" ]; then
         mark=$(sim_mark)
+        setp spindle.rpm-in "$fwd_rpm"
         setp control.run-forward TRUE
         wait_for_pin spindle.at-speed TRUE
         [[ "$(words_at "$control_at" "$mark")" =~ ^($(word_hex "$stop_word") )*"$seq$run_word "$ ]] ||

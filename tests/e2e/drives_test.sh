@@ -33,7 +33,7 @@ word_hex()
     printf '0x%04X' "$(($1 & 0xFFFF))"
 }
 
-# The number of lines the sim has printed: a mark for the two below.
+# The number of lines the sim has printed: a mark for the three below.
 sim_mark()
 {
     wc -l <"$SIM_LOG"
@@ -45,6 +45,12 @@ sim_before()
 {
     tail -n +"$(($1 + 1))" "$SIM_LOG" | awk -v until="$2" -v bad="$3" \
         '$0 ~ bad { found = 1; exit } $0 ~ until { exit } END { exit !found }'
+}
+
+# MARK REGEX: true when a line after line MARK matches REGEX.
+sim_after()
+{
+    tail -n +"$(($1 + 1))" "$SIM_LOG" | grep -qE "$2"
 }
 
 # ADDRESS MARK: the words written to register ADDRESS after line MARK, repeats dropped, each
@@ -198,8 +204,23 @@ check_drive()
 
     expect_eq "$name: requests outside the file" 0 "$(sim_log_count '^exception ')"
     expect_eq "$name: rs485.error-count" 0 "$(getp rs485.error-count)"
+
+    # The stop on exit leaves the drive stopped: from a run, and from the middle of a start
+    # sequence, which ends with the stop word whatever its step.
+    mark=$(sim_mark)
+    setp spindle.rpm-in "$fwd_rpm"
+    setp control.run-forward TRUE
+    if [ -n "$seq" ]; then
+        wait_until 5 sim_after "$mark" "^write registers? $(word_hex "$control_at") = ${seq%% *} " ||
+            fail "$name: no start sequence for the last run"
+    else
+        wait_for_pin spindle.at-speed TRUE
+    fi
     tornix_stop
     expect_orderly_stop
+    expect_eq "$name: the drive after tornix's exit" "run stop" "$(grep '^run ' "$SIM_LOG" | tail -n 1)"
+    [ -z "$seq" ] || [[ "$(words_at "$control_at" "$mark")" == *"$(word_hex "$stop_word") " ]] ||
+        fail "$name: control words up to the exit: $(words_at "$control_at" "$mark")"
     sim_stop
 }
 

@@ -28,14 +28,21 @@ bool at_speed(double commanded, double rpmOut, bool isConnected, double threshol
 // speed was seen below the band (or, signed, with the new sign), from the pass that sent the
 // change on; the first run needs no such proof. Stopped (no direction or no speed): once the
 // output speed reads at most STOPPEDRPM in a reading taken after the stop reached the drive
-// (STOPDELIVERED, as it stood before the pass read).
+// (STOPDELIVERED, as it stood before the pass read). A run is never at speed while the drive
+// is not READY to run it (drive_ready).
 struct at_speed_state_t {
     int direction = 0; // the last direction sent, 0 before the first run
     bool awaitingReversal = false;
 };
 bool at_speed_next(at_speed_state_t &state, const speed_command_t &sent, double rpmOut,
                    bool freshReading, bool isConnected, double threshold, bool signedOut,
-                   int stoppedRpm = 0, bool stopDelivered = false);
+                   int stoppedRpm = 0, bool stopDelivered = false, bool ready = true);
+
+// A drive with a start sequence runs the command only once the run word went out after the
+// sequence (RUNDELIVERED, as it stood before the pass read), and, with a state word, only
+// while the state word read in this pass (STATEREAD) is the running one (STATEMATCHES).
+bool drive_ready(const control_config_t &control, bool runDelivered, bool stateRead,
+                 bool stateMatches);
 
 // The signed rpm that at-speed holds for when the command is SENT: 0 at a stop, else rpm-in's
 // magnitude in the direction the drive is sent.

@@ -328,7 +328,10 @@ command_t read_command()
 
 bool state_matches(uint16_t state, const control_config_t &control)
 {
-    return (state & control.stateMask) == control.stateValue;
+    // A bit of the value outside the mask counts for nothing, as in the state: ATV's running
+    // state 0x0037 under the mask 0x006F is 0x0027, and a value compared whole would never
+    // match, restarting the sequence at every pass.
+    return (state & control.stateMask) == (control.stateValue & control.stateMask);
 }
 
 bool sequence_restarts(const drive_took_t &took, const command_t &command,

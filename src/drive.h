@@ -179,7 +179,7 @@ write_plan_t plan_write(const command_t &command, const drive_took_t &took,
 write_request_t plan_stop(const main_config_t &config);
 // What the drive took after REQUEST went out: DELIVERED, or failed (then it is sent again).
 void took_after(drive_took_t &took, const write_request_t &request, bool delivered);
-// The state word is the running one.
+// The state word is the running one: equal to the value under the mask.
 bool state_matches(uint16_t state, const control_config_t &control);
 // The command runs, the run word went out in an earlier pass, but the state read in this pass
 // is not the running one: the sequence starts again.

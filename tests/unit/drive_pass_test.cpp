@@ -1,4 +1,5 @@
 // The read and write passes against a real libmodbus RTU slave on a pseudo-terminal.
+#include "commission.h"
 #include "component.h"
 #include "drive.h"
 #include "globals.h"
@@ -1411,4 +1412,40 @@ TEST_F(DrivePass, DebugTracesOfTheNewModels)
                           "\n"
                           "tornix: setting stop coil to TRUE...\n");
     EXPECT_EQ(traced.err, "");
+}
+
+// The probe reads a 32-bit value in one request of both its registers and prints the two as
+// one word, beside what the pin would show.
+TEST_F(DrivePass, ProbeReadsBothWordsOfA32BitValue)
+{
+    config.common.componentName = "vfd";
+    config.rpmOut.words = 2;
+    config.rpmOut.wordOrder = wordOrderLowFirst;
+    config.rpmOut.divider = 10;
+    const int u = add_parameter(4, pinTypeU32, 0x0300, "hours");
+    userConfig[u].groupName = "Hours";
+    userConfig[u].words = 2;
+    const int one = add_parameter(3, pinTypeS32, 0x0310, "load", 1, 1, 0, 1);
+    userConfig[one].groupName = "Load";
+    set_register(0x2000, 0x86A0);
+    set_register(0x2001, 0x0001);
+    set_input_register(0x0300, 0x0001);
+    set_input_register(0x0301, 0x0002);
+    set_register(0x0310, 0xFFFF);
+
+    capture_begin();
+    const int result = probe_drive(config, userConfig);
+    const captured_t probed = capture_end();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(take_requests(),
+              (std::vector<request_t>{{3, 0x2000, 2, 0}, {4, 0x0300, 2, 0}, read_of(3, 0x0310)}));
+    EXPECT_EQ(probed.out, "tornix: probe of unit 7 on " + slave.device +
+                              " at 19200 baud 8N1\n"
+                              "[SpindleRpmOut] function 3 address 0x2000: 0x000186A0, "
+                              "vfd.spindle.rpm-out 10000\n"
+                              "[Hours] function 4 address 0x0300: 0x00010002, "
+                              "vfd.parameters.hours 65538\n"
+                              "[Load] function 3 address 0x0310: 0xFFFF, vfd.parameters.load -1\n"
+                              "tornix: 3 read, 0 failed\n");
+    EXPECT_EQ(probed.err, "");
 }

@@ -262,11 +262,14 @@ static void show_bar(scan_t &scan, const QByteArray &format, int unit, int64_t l
 }
 
 // The answer of a unit that answered; empty when nothing came back that a drive would send.
+// The scan reads one register, of a 32-bit value too: it is shown as one.
 static QByteArray answer_text(int rc, uint16_t word, int error, const spindle_out_config_t &rpmOut)
 {
+    spindle_out_config_t oneWord = rpmOut;
+    oneWord.words = 1;
     if (rc == 1)
         return "0x" + QByteArray::number(word, 16).toUpper().rightJustified(4, '0') + " (rpm-out " +
-               float_text(rpm_out_value(word, rpmOut)) + ")";
+               float_text(rpm_out_value(word, oneWord)) + ")";
     if (error > MODBUS_ENOBASE && error <= EMBXGTAR)
         return "exception " + QByteArray::number(error - MODBUS_ENOBASE) + " (" +
                modbus_strerror(error) + ")";

@@ -427,21 +427,20 @@ static void encode_word_direction(const command_t &command, const drive_took_t &
 }
 
 // A drive with a state machine: to run, the words of the start sequence one per pass, then the
-// run word. A stop or a reset word takes the register as it comes.
+// run word. A stop or a reset word takes the register as it comes. A direction register of its
+// own takes the direction in every pass.
 static void encode_sequence(const command_t &command, const drive_took_t &took,
                             const main_config_t &config, write_plan_t &plan)
 {
     const control_config_t &control = config.control;
+    if (control.directionAddress != valueNotSet)
+        add_direction_word(command, control, plan);
     const bool run = command.runForward || command.runReverse;
     if (!run || took.sequenceStep >= control.startSequence.size() ||
         reset_in_control_word(command, control)) {
-        if (control.directionAddress != valueNotSet)
-            add_direction_word(command, control, plan);
         encode_word(command, took, config, plan);
         return;
     }
-    if (control.directionAddress != valueNotSet)
-        add_direction_word(command, control, plan);
     write_request_t word =
         register_request(roleControl, control.functionCode, control.address,
                          control.startSequence[took.sequenceStep], controlWordText);
@@ -520,7 +519,10 @@ static void encode_hy(const command_t &command, const drive_took_t &, const main
 typedef void (*encoder_fn)(const command_t &, const drive_took_t &, const main_config_t &,
                            write_plan_t &);
 
-// The control models, one row each; control_model chooses the row from the [Control] keys.
+// The control models, one row each; control_model chooses the row from the [Control] keys. A
+// new model is a row and its encoder: the order and the stop on exit are plan_write's and
+// plan_stop's.
+enum { modelWord, modelWordDirection, modelSequence, modelCoils, modelActionCoils, modelHy };
 struct encoder_t {
     const char *name;
     encoder_fn encode;
@@ -538,16 +540,16 @@ static const encoder_t &control_model(const main_config_t &config)
 {
     const control_config_t &control = config.control;
     if (config.rs485.protocol == protocolHy)
-        return encoders[5];
+        return encoders[modelHy];
     if (has_action_coils(control))
-        return encoders[4];
+        return encoders[modelActionCoils];
     if (is_coil_control(control))
-        return encoders[3];
+        return encoders[modelCoils];
     if (!control.startSequence.isEmpty())
-        return encoders[2];
+        return encoders[modelSequence];
     if (control.directionAddress != valueNotSet)
-        return encoders[1];
-    return encoders[0];
+        return encoders[modelWordDirection];
+    return encoders[modelWord];
 }
 
 // A control function code of no family sends the speed word alone, as it always did.

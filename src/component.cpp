@@ -144,6 +144,11 @@ speed_command_t speed_command(const command_t &command, const common_config_t &c
     return c;
 }
 
+bool both_run_pins_reverse(const control_config_t &control)
+{
+    return is_coil_control(control) && !has_action_coils(control);
+}
+
 uint64_t command_key(const command_t &command, const common_config_t &common)
 {
     // The speed as a float is exact enough to see any change a drive could follow, and leaves
@@ -547,7 +552,7 @@ static void drive_pass_end(comp_drive_t &c, bool freshReading, const char *name)
 {
     drive_t &d = c.drive;
     const main_config_t &config = *d.config;
-    const bool coilMode = is_coil_control(config.control);
+    const bool coilMode = both_run_pins_reverse(config.control);
     const pass_end_t end = pass_end(d.okCounter, config.rs485.isConnectedDelay);
     if (end.resetOutputs)
         reset_outputs(d, name);

@@ -15,6 +15,10 @@ struct speed_command_t {
 };
 speed_command_t speed_command(const command_t &command, const common_config_t &common,
                               bool coilMode);
+// COILMODE above: with both run pins the drive is sent reverse, as by a direction coil; every
+// other model (a control word, a direction register, a signed speed word, one coil per action)
+// sends forward.
+bool both_run_pins_reverse(const control_config_t &control);
 
 // The command pins as one word: equal keys, same commanded speed and same run pins.
 uint64_t command_key(const command_t &command, const common_config_t &common);

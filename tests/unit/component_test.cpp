@@ -353,3 +353,21 @@ TEST(Component, AtSpeedWaitsForTheDriveReady)
                   s.atSpeed);
     }
 }
+
+// Which models send reverse for both run pins: only the run and direction coils.
+TEST(Component, BothRunPinsReverseOnlyWithADirectionCoil)
+{
+    control_config_t word, direction, coils, actions;
+    word.functionCode = 6;
+    direction.functionCode = 16;
+    direction.directionAddress = 0x2000;
+    coils.functionCode = 5;
+    actions.functionCode = 15;
+    actions.runForwardCoil = 0x49;
+    actions.runReverseCoil = 0x4A;
+    actions.stopCoil = 0x4B;
+    EXPECT_FALSE(both_run_pins_reverse(word));
+    EXPECT_FALSE(both_run_pins_reverse(direction));
+    EXPECT_TRUE(both_run_pins_reverse(coils));
+    EXPECT_FALSE(both_run_pins_reverse(actions));
+}

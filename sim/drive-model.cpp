@@ -1,6 +1,7 @@
 // The drive: its registers and coils as tornix writes them, the spindle that ramps, the trip
 // and the fault reset.
 #include "drive-model.h"
+#include "model.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +10,21 @@ double command_rpm(const sim_t &sim)
 {
     const spindle_in_config_t &rpmIn = sim.config.rpmIn;
     return static_cast<double>(sim.spindle.speedWord) * rpmIn.divider / rpmIn.multiplier;
+}
+
+// The model's status registers and coils follow the spindle.
+static void model_update(sim_t &sim)
+{
+    if (sim.model && sim.model->update)
+        sim.model->update(sim);
+}
+
+void set_speed_word(sim_t &sim, uint16_t word)
+{
+    if (word == sim.spindle.speedWord)
+        return;
+    sim.spindle.speedWord = word;
+    say("command %.0f rpm", command_rpm(sim));
 }
 
 static double target_rpm(const sim_t &sim)
@@ -57,6 +73,7 @@ void move_spindle(sim_t &sim)
         say("speed reached %.0f rpm", target);
     }
     put_output_word(sim);
+    model_update(sim);
 }
 
 const char *direction_text(int direction)
@@ -102,6 +119,7 @@ void trip(sim_t &sim, int code)
     sim.spindle.rpm = 0.0;
     sim.spindle.reported = 0.0;
     put_output_word(sim);
+    model_update(sim);
 }
 
 void request_came(sim_t &sim)
@@ -126,22 +144,23 @@ void fault_reset(sim_t &sim)
 {
     sim.spindle.faultResets++;
     say("fault reset %d", sim.spindle.faultResets);
-    if (!sim.tripped)
-        return;
-    sim.tripped = false;
-    if (sim.faultParam.address >= 0)
-        put_value(sim, sim.faultParam, 0);
-    say("trip cleared");
+    if (sim.tripped) {
+        sim.tripped = false;
+        if (sim.faultParam.address >= 0)
+            put_value(sim, sim.faultParam, 0);
+        say("trip cleared");
+    }
+    model_update(sim);
 }
 
 // A register that tornix wrote: the speed word, or the command word.
 static void register_written(sim_t &sim, int address, uint16_t value)
 {
+    if (sim.model && sim.model->written && sim.model->written(sim, TABLE_REGISTERS, address, value))
+        return;
     const control_config_t &control = sim.config.control;
-    if (address == sim.config.rpmIn.address && value != sim.spindle.speedWord) {
-        sim.spindle.speedWord = value;
-        say("command %.0f rpm", command_rpm(sim));
-    }
+    if (address == sim.config.rpmIn.address)
+        set_speed_word(sim, value);
     if (is_coil_control(control))
         return;
     const bool ownResetRegister = control.faultResetAddress != faultResetNotSet;
@@ -167,6 +186,8 @@ static void register_written(sim_t &sim, int address, uint16_t value)
 // A coil that tornix wrote: run, direction, or fault reset.
 static void coil_written(sim_t &sim, int address, bool value)
 {
+    if (sim.model && sim.model->written && sim.model->written(sim, TABLE_COILS, address, value))
+        return;
     const control_config_t &control = sim.config.control;
     if (!is_coil_control(control))
         return;
@@ -200,10 +221,14 @@ int user_table(const user_config_t &user)
     }
 }
 
-static void name_address(sim_t &sim, int table, int address)
+void name_address(sim_t &sim, int table, int address, int count)
 {
-    if (address >= 0 && address <= 0xFFFF)
-        sim.exists[table][address] = true;
+    if (sim.exists.isEmpty())
+        return;
+    for (int i = 0; i < count; i++) {
+        if (address + i >= 0 && address + i <= 0xFFFF)
+            sim.exists[table][address + i] = true;
+    }
 }
 
 void name_addresses(sim_t &sim)
@@ -231,6 +256,13 @@ void name_addresses(sim_t &sim)
         name_address(sim, user_table(user), user.address);
     if (sim.faultParam.address >= 0)
         name_address(sim, sim.faultParam.table, sim.faultParam.address);
+}
+
+void setup_model(sim_t &sim)
+{
+    if (sim.model && sim.model->setup)
+        sim.model->setup(sim);
+    model_update(sim);
 }
 
 int function_table(int function)

@@ -8,6 +8,9 @@
 // The rpm that the speed word commands, unsigned.
 double command_rpm(const sim_t &sim);
 
+// The speed word that the master wrote, as the configuration scales it.
+void set_speed_word(sim_t &sim, uint16_t word);
+
 // The spindle ramps for the time since its last move; the output speed register follows.
 void move_spindle(sim_t &sim);
 
@@ -30,6 +33,12 @@ int user_table(const user_config_t &user);
 
 // --strict: the addresses that the configuration names, and the --fault-param place.
 void name_addresses(sim_t &sim);
+
+// --strict: COUNT addresses of TABLE from ADDRESS on exist; nothing without --strict.
+void name_address(sim_t &sim, int table, int address, int count = 1);
+
+// The model's setup, once the addresses are named, and its status as the spindle stands.
+void setup_model(sim_t &sim);
 
 // The table that a function code serves, -1 for a function that the drive does not know.
 int function_table(int function);

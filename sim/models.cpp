@@ -1,0 +1,37 @@
+// The table of drive models that --model names.
+#include "model.h"
+
+#include <QStringList>
+
+// Each model lives in its own file; one line here declares it and one line below lists it.
+// extern const model_t deltaVfdModel;
+// extern const model_t huanyangGtModel;
+// extern const model_t toshibaVfS11Model;
+
+static const model_t *const models[] = {
+    // &deltaVfdModel,
+    // &huanyangGtModel,
+    // &toshibaVfS11Model,
+
+    nullptr,
+};
+
+const model_t *find_model(const QString &name)
+{
+    for (const model_t *model : models) {
+        if (model && name == QLatin1String(model->name))
+            return model;
+    }
+    return nullptr;
+}
+
+QString model_names()
+{
+    QStringList names;
+    for (const model_t *model : models) {
+        if (model)
+            names.append(QLatin1String(model->name));
+    }
+    names.sort();
+    return names.isEmpty() ? QStringLiteral("none") : names.join(", ");
+}

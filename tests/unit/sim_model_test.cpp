@@ -264,7 +264,7 @@ static const model_case_t modelCases[] = {
      "=coil 0x17 1\n =coil 0x10 0\n =coil 0x0E 0\n =coil 0x13 0\n =coil 0x27 1\n"
      "=reg 0x0011 1\n =reg 0x0010 1\n coil 0 1\n rpm 0\n coil 3 1\n =coil 0x17 0\n"
      "=coil 0x10 1\n =coil 3 0\n rpm 0\n coil 0 1\n rpm -12000\n exists reg 0x1025\n"
-     "exists coil 0x27\n lacks coil 0x28"},
+     "exists coil 0x27\n exists coil 0x18\n lacks coil 0x19\n lacks coil 0x28"},
 };
 
 static void PrintTo(const model_case_t &c, std::ostream *os)

@@ -4,14 +4,14 @@
 #include <QStringList>
 
 // Each model lives in its own file; one line here declares it and one line below lists it.
-// extern const model_t deltaVfdModel;
-// extern const model_t huanyangGtModel;
-// extern const model_t toshibaVfS11Model;
+extern const model_t deltaVfdModel;
+extern const model_t huanyangGtModel;
+extern const model_t toshibaVfS11Model;
 
 static const model_t *const models[] = {
-    // &deltaVfdModel,
-    // &huanyangGtModel,
-    // &toshibaVfS11Model,
+    &deltaVfdModel,
+    &huanyangGtModel,
+    &toshibaVfS11Model,
 
     nullptr,
 };

@@ -8,12 +8,22 @@ extern const model_t deltaVfdModel;
 extern const model_t huanyangGtModel;
 extern const model_t toshibaVfS11Model;
 
+// AutomationDirect, Schneider, ABB, Huanyang H100, Hitachi.
+extern const model_t automationdirectGs2Model;
+extern const model_t automationdirectGs4Model;
+extern const model_t schneiderAtv12Model;
+extern const model_t abbAcs355Model;
+extern const model_t abbAcs580Model;
+extern const model_t huanyangH100Model;
+extern const model_t hitachiWj200Model;
+
 static const model_t *const models[] = {
     &deltaVfdModel,
     &huanyangGtModel,
     &toshibaVfS11Model,
 
-    nullptr,
+    &automationdirectGs2Model, &automationdirectGs4Model, &schneiderAtv12Model, &abbAcs355Model,
+    &abbAcs580Model,           &huanyangH100Model,        &hitachiWj200Model,   nullptr,
 };
 
 const model_t *find_model(const QString &name)

@@ -7,6 +7,7 @@
 #include "pins.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryFile>
 #include <QTextCodec>
@@ -263,7 +264,8 @@ using key_reader_t = int (*)(const group_reading_t &, const key_row_t<R> &, R &)
 
 // One key of a group: read by READ, into FIELD when it is an integer, checked against
 // [low, high] (high from HIGHFIELD when that is set) or against CODES, listed as SHOWN. A row
-// whose APPLIES says no is skipped; one with LISTED is listed only when that says yes, and an
+// whose APPLIES says no is skipped; one whose NEEDS says no is refused when the file gives the
+// key and skipped otherwise; one with LISTED is listed only when that says yes, and an
 // ONLYWHENGIVEN one only when the file gives the key.
 template <typename R> struct key_row_t {
     const char *name;
@@ -279,6 +281,7 @@ template <typename R> struct key_row_t {
     bool (*applies)(const R &);
     bool (*listed)(const R &);
     bool onlyWhenGiven;
+    bool (*needs)(const R &);
 };
 
 template <typename R>
@@ -323,8 +326,8 @@ template <typename R>
 static key_row_t<R> int_key(const char *name, const char *def, syntax_t syntax, int low, int high,
                             int R::*field, shown_t shown)
 {
-    return {name,  read_int_key<R>, def, syntax,  low,     high, field,
-            shown, nullptr,         {},  nullptr, nullptr, false};
+    return {name,  read_int_key<R>, def, syntax,  low,     high,  field,
+            shown, nullptr,         {},  nullptr, nullptr, false, nullptr};
 }
 
 template <typename R> static key_row_t<R> word_key(const char *name, const char *def, int R::*field)
@@ -363,8 +366,8 @@ template <typename R> static bool fault_reset_set(const R &record, int R::*field
 
 template <typename R> static key_row_t<R> own_key(const char *name, key_reader_t<R> read)
 {
-    return {name,           read,    "", DECIMAL, 0,       0,    nullptr,
-            SHOW_BY_READER, nullptr, {}, nullptr, nullptr, false};
+    return {name,           read,    "", DECIMAL, 0,       0,     nullptr,
+            SHOW_BY_READER, nullptr, {}, nullptr, nullptr, false, nullptr};
 }
 
 // Row modifiers: read only in a mode, listed only when a rule or the file says so.
@@ -383,6 +386,14 @@ template <typename R> static key_row_t<R> listed_if(bool (*listed)(const R &), k
 template <typename R> static key_row_t<R> listed_when_given(key_row_t<R> row)
 {
     row.onlyWhenGiven = true;
+    return row;
+}
+
+// A key that means something only beside another one: without that, the file must not give it,
+// so that a setting the program would not use is never taken for one it uses.
+template <typename R> static key_row_t<R> refused_unless(bool (*needs)(const R &), key_row_t<R> row)
+{
+    row.needs = needs;
     return row;
 }
 
@@ -448,6 +459,11 @@ static int read_keys(const group_reading_t &g, const key_row_t<R> (&rows)[N], R 
     for (const key_row_t<R> &row : rows) {
         if (row.applies && !row.applies(record))
             continue;
+        if (row.needs && !row.needs(record)) {
+            if (g.settings.contains(row.name))
+                return wrong_or_missing(g.group, row.name);
+            continue;
+        }
         if (row.read(g, row, record) < 0)
             return -1;
         if (row.listed && !row.listed(record))
@@ -642,6 +658,164 @@ static key_row_t<control_config_t> fault_reset_address_key()
     return row;
 }
 
+// The direction register must be another one than the control register, whose run and stop
+// words the direction word would overwrite.
+static int read_direction_address(const group_reading_t &g, const key_row_t<control_config_t> &row,
+                                  control_config_t &control)
+{
+    if (!g.settings.contains(row.name))
+        return 0;
+    if (read_int_key(g, row, control) < 0)
+        return -1;
+    if (control.directionAddress == control.address)
+        return out_of_range(g.group, row.name);
+    return 0;
+}
+
+static bool has_direction_address(const control_config_t &control)
+{
+    return control.directionAddress != valueNotSet;
+}
+
+// Enough for every drive's state machine, from switched off to operation enabled.
+static const int maxStartWords = 16;
+
+// 1 to maxStartWords words, separated by blanks or commas. QSettings makes a list of a value
+// with commas: its items are joined again, and the whole split at either.
+static int read_start_sequence(const group_reading_t &g, const key_row_t<control_config_t> &row,
+                               control_config_t &control)
+{
+    if (!g.settings.contains(row.name))
+        return 0;
+    static const QRegularExpression separators("[\\s,]+");
+    const QStringList items =
+        g.settings.value(row.name).toStringList().join(' ').split(separators, Qt::SkipEmptyParts);
+    QVector<int> &words = control.startSequence;
+    QByteArray text;
+    for (const QString &item : items) {
+        int word;
+        if (!to_int(item, DECIMAL_OR_HEX, word))
+            return wrong_or_missing(g.group, row.name);
+        words.append(word);
+        if (word < 0 || word > wordMax)
+            return out_of_range(g.group, row.name);
+        text += QByteArray(text.isEmpty() ? "" : " ") +
+                QString::asprintf("0x%04X (%d)", word, word).toLatin1();
+    }
+    if (words.isEmpty())
+        return wrong_or_missing(g.group, row.name);
+    if (words.size() > maxStartWords)
+        return out_of_range(g.group, row.name);
+    list_key(row.name, "%s\n", text.constData());
+    return 0;
+}
+
+static bool has_start_sequence(const control_config_t &control)
+{
+    return !control.startSequence.isEmpty();
+}
+
+static bool has_state_address(const control_config_t &control)
+{
+    return control.stateAddress != valueNotSet;
+}
+
+// A state value with a bit outside the mask never matches: the sequence would start again in
+// every pass and at-speed never hold.
+static int read_state_value(const group_reading_t &g, const key_row_t<control_config_t> &row,
+                            control_config_t &control)
+{
+    if (read_int_key(g, row, control) < 0)
+        return -1;
+    if ((control.stateValue & ~control.stateMask) != 0)
+        return out_of_range(g.group, row.name);
+    return 0;
+}
+
+static const char *const actionCoils[] = {"RunForwardCoil", "RunReverseCoil", "StopCoil"};
+
+// One coil per action replaces the run and direction coils: a file that gives any of the
+// action coils is read as that kind.
+static bool action_coils_given(QSettings &settings)
+{
+    for (const char *name : actionCoils) {
+        if (settings.contains(name))
+            return true;
+    }
+    return false;
+}
+
+// The run or direction coil: required, unless the action coils are given, beside which it is
+// refused.
+static int read_run_direction_coil(const group_reading_t &g, const key_row_t<control_config_t> &row,
+                                   control_config_t &control)
+{
+    if (!action_coils_given(g.settings))
+        return read_int_key(g, row, control);
+    if (g.settings.contains(row.name))
+        return wrong_or_missing(g.group, row.name);
+    return 0;
+}
+
+static key_row_t<control_config_t> run_direction_coil_key(const char *name,
+                                                          int control_config_t::*field)
+{
+    key_row_t<control_config_t> row = listed_when_given(word_key(name, "", field));
+    row.read = read_run_direction_coil;
+    return row;
+}
+
+// All three or none. Each is another coil: one coil for two actions would run the spindle on a
+// stop command, or the wrong way.
+static int read_action_coil(const group_reading_t &g, const key_row_t<control_config_t> &row,
+                            control_config_t &control)
+{
+    if (!action_coils_given(g.settings))
+        return 0;
+    if (read_int_key(g, row, control) < 0)
+        return -1;
+    // The coils read before this one, in the table's order.
+    for (int control_config_t::*field :
+         {&control_config_t::runForwardCoil, &control_config_t::runReverseCoil}) {
+        if (field == row.field)
+            break;
+        if (control.*field == control.*row.field)
+            return out_of_range(g.group, row.name);
+    }
+    return 0;
+}
+
+static key_row_t<control_config_t> action_coil_key(const char *name, int control_config_t::*field)
+{
+    key_row_t<control_config_t> row = listed_when_given(word_key(name, "", field));
+    row.read = read_action_coil;
+    return row;
+}
+
+static key_row_t<control_config_t> direction_address_key()
+{
+    key_row_t<control_config_t> row =
+        listed_when_given(word_key("DirectionAddress", "", &control_config_t::directionAddress));
+    row.read = read_direction_address;
+    return row;
+}
+
+static key_row_t<control_config_t> state_address_key()
+{
+    key_row_t<control_config_t> row =
+        listed_when_given(word_key("StateAddress", "", &control_config_t::stateAddress));
+    row.read = read_given_key<control_config_t>;
+    return row;
+}
+
+static key_row_t<control_config_t> state_value_key()
+{
+    key_row_t<control_config_t> row =
+        listed_when_given(word_key("StateValue", "0", &control_config_t::stateValue));
+    row.read = read_state_value;
+    return row;
+}
+
 typedef control_config_t ctl_t;
 static const key_row_t<control_config_t> controlKeys[] = {
     only_if(modbus_line<ctl_t>,
@@ -657,10 +831,27 @@ static const key_row_t<control_config_t> controlKeys[] = {
                       fault_reset_key("FaultResetValue", &ctl_t::faultResetValue))),
     only_if(register_control, word_key("StopValue", "", &ctl_t::stopValue)),
     only_if(register_control, fault_reset_address_key()),
-    only_if(coil_control, word_key("RunCoil", "", &ctl_t::runCoil)),
-    only_if(coil_control, word_key("DirectionCoil", "", &ctl_t::directionCoil)),
+    only_if(register_control, direction_address_key()),
+    only_if(register_control,
+            refused_unless(has_direction_address,
+                           listed_when_given(word_key("ForwardValue", "0", &ctl_t::forwardValue)))),
+    only_if(register_control,
+            refused_unless(has_direction_address,
+                           listed_when_given(word_key("ReverseValue", "1", &ctl_t::reverseValue)))),
+    only_if(register_control,
+            listed_when_given(own_key<ctl_t>("StartSequence", read_start_sequence))),
+    only_if(register_control, refused_unless(has_start_sequence, state_address_key())),
+    only_if(register_control,
+            refused_unless(has_state_address,
+                           listed_when_given(word_key("StateMask", "0xFFFF", &ctl_t::stateMask)))),
+    only_if(register_control, refused_unless(has_state_address, state_value_key())),
+    only_if(coil_control, run_direction_coil_key("RunCoil", &ctl_t::runCoil)),
+    only_if(coil_control, run_direction_coil_key("DirectionCoil", &ctl_t::directionCoil)),
     only_if(coil_control, listed_if(fault_reset_coil_set,
                                     fault_reset_key("FaultResetCoil", &ctl_t::faultResetCoil))),
+    only_if(coil_control, action_coil_key("RunForwardCoil", &ctl_t::runForwardCoil)),
+    only_if(coil_control, action_coil_key("RunReverseCoil", &ctl_t::runReverseCoil)),
+    only_if(coil_control, action_coil_key("StopCoil", &ctl_t::stopCoil)),
     // The HY drive takes one control byte by its own function 0x03, and knows no fault reset.
     refused_on_hy<ctl_t>("FunctionCode"),
     refused_on_hy<ctl_t>("Address"),
@@ -672,7 +863,23 @@ static const key_row_t<control_config_t> controlKeys[] = {
     refused_on_hy<ctl_t>("RunCoil"),
     refused_on_hy<ctl_t>("DirectionCoil"),
     refused_on_hy<ctl_t>("FaultResetCoil"),
+    refused_on_hy<ctl_t>("DirectionAddress"),
+    refused_on_hy<ctl_t>("ForwardValue"),
+    refused_on_hy<ctl_t>("ReverseValue"),
+    refused_on_hy<ctl_t>("StartSequence"),
+    refused_on_hy<ctl_t>("StateAddress"),
+    refused_on_hy<ctl_t>("StateMask"),
+    refused_on_hy<ctl_t>("StateValue"),
+    refused_on_hy<ctl_t>("RunForwardCoil"),
+    refused_on_hy<ctl_t>("RunReverseCoil"),
+    refused_on_hy<ctl_t>("StopCoil"),
 };
+
+// A flag: 0 (the default) or 1.
+template <typename R> static key_row_t<R> flag_key(const char *name, int R::*field)
+{
+    return int_key<R>(name, "0", DECIMAL, 0, 1, field, SHOW_DECIMAL);
+}
 
 typedef spindle_in_config_t in_t;
 static const key_row_t<spindle_in_config_t> rpmInKeys[] = {
@@ -685,12 +892,53 @@ static const key_row_t<spindle_in_config_t> rpmInKeys[] = {
     refused_on_hy<in_t>("Address"),
     scale_key("Multiplier", &spindle_in_config_t::multiplier),
     scale_key("Divider", &spindle_in_config_t::divider),
+    // The HY drive takes the direction in its control byte alone.
+    only_if(modbus_line<in_t>, listed_when_given(flag_key("Signed", &in_t::isSigned))),
+    refused_on_hy<in_t>("Signed"),
 };
 
-// A flag: 0 (the default) or 1.
-template <typename R> static key_row_t<R> flag_key(const char *name, int R::*field)
+// Two registers from Address on: the second one must exist.
+template <typename R>
+static int read_words(const group_reading_t &g, const key_row_t<R> &row, R &record)
 {
-    return int_key<R>(name, "0", DECIMAL, 0, 1, field, SHOW_DECIMAL);
+    if (read_int_key(g, row, record) < 0)
+        return -1;
+    if (record.words == 2 && record.address == wordMax)
+        return out_of_range(g.group, row.name);
+    return 0;
+}
+
+template <typename R> static key_row_t<R> words_key(key_reader_t<R> read)
+{
+    key_row_t<R> row =
+        listed_when_given(int_key<R>("Words", "1", DECIMAL, 1, 2, &R::words, SHOW_DECIMAL));
+    row.read = read;
+    return row;
+}
+
+// The order of a value's two registers, in any letter case; with one register there is none to
+// give.
+template <typename R>
+static int read_word_order(const group_reading_t &g, const key_row_t<R> &row, R &record)
+{
+    if (!g.settings.contains(row.name))
+        return 0;
+    if (record.words != 2)
+        return wrong_or_missing(g.group, row.name);
+    const QString text = text_value(g.settings, row.name, "");
+    if (text.compare(QLatin1String("HighFirst"), Qt::CaseInsensitive) == 0)
+        record.wordOrder = wordOrderHighFirst;
+    else if (text.compare(QLatin1String("LowFirst"), Qt::CaseInsensitive) == 0)
+        record.wordOrder = wordOrderLowFirst;
+    else
+        return wrong_or_missing(g.group, row.name);
+    list_key(row.name, "%s\n", record.wordOrder == wordOrderLowFirst ? "LowFirst" : "HighFirst");
+    return 0;
+}
+
+template <typename R> static key_row_t<R> word_order_key()
+{
+    return listed_when_given(own_key<R>("WordOrder", read_word_order<R>));
 }
 
 typedef spindle_out_config_t out_t;
@@ -706,6 +954,11 @@ static const key_row_t<spindle_out_config_t> rpmOutKeys[] = {
                          &spindle_out_config_t::functionCode))),
     refused_on_hy<out_t>("FunctionCode"),
     listed_when_given(flag_key("Signed", &spindle_out_config_t::isSigned)),
+    // The HY drive's status values are one word each.
+    only_if(modbus_line<out_t>, words_key<out_t>(read_words<out_t>)),
+    only_if(modbus_line<out_t>, word_order_key<out_t>()),
+    refused_on_hy<out_t>("Words"),
+    refused_on_hy<out_t>("WordOrder"),
 };
 
 // Opens a predefined group, heads its listing and reads its rows.
@@ -831,6 +1084,18 @@ static key_row_t<user_config_t> user_signed_key()
     return row;
 }
 
+// Two registers make one value only for a pin that shows a number: a bit tests one register,
+// and a coil or discrete input is no register at all.
+static int read_user_words(const group_reading_t &g, const key_row_t<user_config_t> &row,
+                           user_config_t &user)
+{
+    if (read_words(g, row, user) < 0)
+        return -1;
+    if (user.words == 2 && !scaled_register(user))
+        return out_of_range(g.group, row.name);
+    return 0;
+}
+
 typedef user_config_t user_t;
 static const key_row_t<user_config_t> userKeys[] = {
     only_if(modbus_line<user_t>,
@@ -852,6 +1117,10 @@ static const key_row_t<user_config_t> userKeys[] = {
     only_if(scaled_register, scale_key("Divider", &user_config_t::divider)),
     own_key<user_config_t>("PinName", read_pin_name),
     user_signed_key(),
+    only_if(modbus_line<user_t>, words_key<user_t>(read_user_words)),
+    only_if(modbus_line<user_t>, word_order_key<user_t>()),
+    refused_on_hy<user_t>("Words"),
+    refused_on_hy<user_t>("WordOrder"),
 };
 
 // GROUPNAME is the name as QSettings knows it; the heading, the messages and the record hold

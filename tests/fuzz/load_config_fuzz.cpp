@@ -43,16 +43,20 @@ static const char *const rs485Keys[] = {
     "StopBits",        "LoopDelay",    "ProtocolDelay", "IsConnectedDelay", "ConnectionErrorList",
     "ConnectionDelay", "Protocol",     nullptr};
 static const char *const controlKeys[] = {
-    "FunctionCode", "Address", "RunForwardValue", "RunReverseValue", "FaultResetValue",
-    "StopValue",    "RunCoil", "DirectionCoil",   "FaultResetCoil",  "FaultResetAddress",
-    nullptr};
-static const char *const rpmInKeys[] = {"FunctionCode", "Address", "Multiplier", "Divider",
-                                        nullptr};
-static const char *const rpmOutKeys[] = {"Address",      "Multiplier", "Divider",
-                                         "FunctionCode", "Signed",     nullptr};
-static const char *const userKeys[] = {"FunctionCode", "Address",    "PinType",
-                                       "BitMask",      "Multiplier", "Divider",
-                                       "PinName",      "Signed",     nullptr};
+    "FunctionCode",      "Address",          "RunForwardValue",
+    "RunReverseValue",   "FaultResetValue",  "StopValue",
+    "RunCoil",           "DirectionCoil",    "FaultResetCoil",
+    "FaultResetAddress", "DirectionAddress", "ForwardValue",
+    "ReverseValue",      "StartSequence",    "StateAddress",
+    "StateMask",         "StateValue",       "RunForwardCoil",
+    "RunReverseCoil",    "StopCoil",         nullptr};
+static const char *const rpmInKeys[] = {"FunctionCode", "Address", "Multiplier",
+                                        "Divider",      "Signed",  nullptr};
+static const char *const rpmOutKeys[] = {"Address", "Multiplier", "Divider",   "FunctionCode",
+                                         "Signed",  "Words",      "WordOrder", nullptr};
+static const char *const userKeys[] = {"FunctionCode", "Address",   "PinType", "BitMask",
+                                       "Multiplier",   "Divider",   "PinName", "Signed",
+                                       "Words",        "WordOrder", nullptr};
 
 static const group_keys_t predefinedGroups[] = {{"Common", commonKeys},
                                                 {"RS485", rs485Keys},
@@ -208,6 +212,42 @@ static bool fault_reset_value(int value)
     return word_value(value) || value == faultResetNotSet;
 }
 
+// Words and order of a value that one or two registers from ADDRESS hold.
+static bool words_value(int words, word_order_t order, int address)
+{
+    return (words == 1 && order == wordOrderHighFirst) ||
+           (words == 2 && (order == wordOrderHighFirst || order == wordOrderLowFirst) &&
+            address < 0xFFFF);
+}
+
+static void check_users_loaded(const QVector<user_config_t> &users);
+
+// An HY line takes control bytes, a frequency and status indexes; the keys of Modbus drives
+// that need more than one word are refused there, so their fields keep their defaults.
+static void check_hy_loaded(const main_config_t &config)
+{
+    const control_config_t &control = config.control;
+    const control_config_t defaults;
+    if (control.runForwardValue < 0 || control.runForwardValue > 0xFF ||
+        control.runReverseValue < 0 || control.runReverseValue > 0xFF || control.stopValue < 0 ||
+        control.stopValue > 0xFF || control.directionAddress != defaults.directionAddress ||
+        control.forwardValue != defaults.forwardValue ||
+        control.reverseValue != defaults.reverseValue || !control.startSequence.isEmpty() ||
+        control.stateAddress != defaults.stateAddress || control.stateMask != defaults.stateMask ||
+        control.stateValue != defaults.stateValue || has_action_coils(control) ||
+        control.runForwardCoil != valueNotSet || control.runReverseCoil != valueNotSet ||
+        control.stopCoil != valueNotSet)
+        fault("[Control] accepted on an HY line out of range");
+    const spindle_in_config_t &in = config.rpmIn;
+    if (in.multiplier < 1 || in.divider < 1 || in.isSigned != 0)
+        fault("[SpindleRpmIn] accepted on an HY line out of range");
+    const spindle_out_config_t &out = config.rpmOut;
+    if (out.functionCode != 4 || out.address < 0 || out.address > 7 || out.multiplier < 1 ||
+        out.divider < 1 || (out.isSigned != 0 && out.isSigned != 1) || out.words != 1 ||
+        out.wordOrder != wordOrderHighFirst)
+        fault("[SpindleRpmOut] accepted on an HY line out of range");
+}
+
 // What every consumer of a loaded configuration relies on.
 static void check_loaded(const main_config_t &config, const QVector<user_config_t> &users)
 {
@@ -229,6 +269,13 @@ static void check_loaded(const main_config_t &config, const QVector<user_config_
         fault("[RS485] accepted out of range");
 
     const control_config_t &control = config.control;
+    const spindle_in_config_t &in = config.rpmIn;
+    const spindle_out_config_t &out = config.rpmOut;
+    if (rs485.protocol == protocolHy) {
+        check_hy_loaded(config);
+        check_users_loaded(users);
+        return;
+    }
     switch (control.functionCode) {
     case 6:
     case 16:
@@ -237,40 +284,81 @@ static void check_loaded(const main_config_t &config, const QVector<user_config_
             !fault_reset_value(control.faultResetValue) ||
             !fault_reset_value(control.faultResetAddress))
             fault("[Control] register mode accepted out of range");
+        if (control.directionAddress != valueNotSet &&
+            (!word_value(control.directionAddress) || control.directionAddress == control.address))
+            fault("[Control] accepted direction register %d", control.directionAddress);
+        if (!word_value(control.forwardValue) || !word_value(control.reverseValue) ||
+            (control.directionAddress == valueNotSet &&
+             (control.forwardValue != 0 || control.reverseValue != 1)))
+            fault("[Control] accepted direction words %d, %d", control.forwardValue,
+                  control.reverseValue);
+        if (control.startSequence.size() > 16)
+            fault("[Control] accepted %d start words", int(control.startSequence.size()));
+        for (int word : control.startSequence) {
+            if (!word_value(word))
+                fault("[Control] accepted start word %d", word);
+        }
+        if (control.stateAddress != valueNotSet &&
+            (!word_value(control.stateAddress) || control.startSequence.isEmpty()))
+            fault("[Control] accepted state register %d", control.stateAddress);
+        if (!word_value(control.stateMask) || !word_value(control.stateValue) ||
+            (control.stateValue & ~control.stateMask) != 0 ||
+            (control.stateAddress == valueNotSet &&
+             (control.stateMask != 0xFFFF || control.stateValue != 0)))
+            fault("[Control] accepted state 0x%X under mask 0x%X", control.stateValue,
+                  control.stateMask);
         break;
     case 5:
     case 15:
-        if (!word_value(control.runCoil) || !word_value(control.directionCoil) ||
-            !fault_reset_value(control.faultResetCoil))
+        if (!fault_reset_value(control.faultResetCoil))
             fault("[Control] coil mode accepted out of range");
+        // The run and direction coils, or three other coils, one per action.
+        if (has_action_coils(control)) {
+            if (!word_value(control.runForwardCoil) || !word_value(control.runReverseCoil) ||
+                !word_value(control.stopCoil) || control.runForwardCoil == control.runReverseCoil ||
+                control.stopCoil == control.runForwardCoil ||
+                control.stopCoil == control.runReverseCoil)
+                fault("[Control] accepted action coils %d, %d, %d", control.runForwardCoil,
+                      control.runReverseCoil, control.stopCoil);
+        } else if (!word_value(control.runCoil) || !word_value(control.directionCoil) ||
+                   control.runReverseCoil != valueNotSet || control.stopCoil != valueNotSet) {
+            fault("[Control] coil mode accepted out of range");
+        }
         break;
     default:
         fault("[Control] accepted function code %d", control.functionCode);
     }
 
-    const spindle_in_config_t &in = config.rpmIn;
     if ((in.functionCode != 6 && in.functionCode != 16) || !word_value(in.address) ||
-        in.multiplier < 1 || in.divider < 1)
+        in.multiplier < 1 || in.divider < 1 || (in.isSigned != 0 && in.isSigned != 1))
         fault("[SpindleRpmIn] accepted out of range");
-    const spindle_out_config_t &out = config.rpmOut;
     if (!word_value(out.address) || out.multiplier < 1 || out.divider < 1 ||
         (out.functionCode != 3 && out.functionCode != 4) ||
-        (out.isSigned != 0 && out.isSigned != 1))
+        (out.isSigned != 0 && out.isSigned != 1) ||
+        !words_value(out.words, out.wordOrder, out.address))
         fault("[SpindleRpmOut] accepted out of range");
+    check_users_loaded(users);
+}
 
+static void check_users_loaded(const QVector<user_config_t> &users)
+{
     for (const user_config_t &user : users) {
         const QByteArray name = user.groupName.toUtf8().toPercentEncoding(" ");
         if (user.groupName.isEmpty() || user.pinName.isEmpty())
             fault("user group [%s] accepted with an empty name", name.constData());
         if (!word_value(user.address))
             fault("user group [%s] accepted address %d", name.constData(), user.address);
-        if (user.isSigned != 0 &&
-            (user.isSigned != 1 || (user.functionCode != 3 && user.functionCode != 4) ||
-             (user.pinType != pinTypeFloat && user.pinType != pinTypeS32)))
+        const bool hy = user.protocol == protocolHy;
+        if (user.isSigned != 0 && (user.isSigned != 1 || is_coil_parameter(user) ||
+                                   (user.pinType != pinTypeFloat && user.pinType != pinTypeS32)))
             fault("user group [%s] accepted Signed=%d", name.constData(), user.isSigned);
-        if (user.functionCode == 1 || user.functionCode == 2)
+        if (!words_value(user.words, user.wordOrder, user.address) ||
+            (user.words == 2 && (hy || is_coil_parameter(user) || user.pinType == pinTypeBit)))
+            fault("user group [%s] accepted Words=%d", name.constData(), user.words);
+        if (is_coil_parameter(user))
             continue;
-        if (user.functionCode != 3 && user.functionCode != 4)
+        // On an HY line 1 reads a PD parameter, 3 the control status and 4 a status index.
+        if (user.functionCode != 3 && user.functionCode != 4 && !(hy && user.functionCode == 1))
             fault("user group [%s] accepted function code %d", name.constData(), user.functionCode);
         if (user.pinType == pinTypeBit) {
             if (!word_value(user.bitMask))

@@ -572,6 +572,16 @@ TEST(LoadRs485Group, Table)
 
 TEST(LoadCtrlGroup, Table)
 {
+    // The longest start sequence, as written, stored and listed.
+    std::string sixteen, sixteenStored, sixteenLine = "StartSequence\t\t:";
+    for (int word = 1; word <= 16; word++) {
+        char shown[20];
+        snprintf(shown, sizeof shown, " 0x%04X (%d)", word, word);
+        sixteen += (word > 1 ? "," : "") + number(word);
+        sixteenStored += (word > 1 ? " " : "") + number(word);
+        sixteenLine += shown;
+    }
+    sixteenLine += "\n";
     group_t group;
     group.name = "Control";
     group.heading = "\n[Control]\n";
@@ -589,18 +599,45 @@ TEST(LoadCtrlGroup, Table)
                    {"RunCoil", "RunCoil\t\t\t: 0x0010 (16)\n"},
                    {"DirectionCoil", "DirectionCoil\t\t: 0x0011 (17)\n"},
                    {"FaultResetCoil", "FaultResetCoil\t\t: 0x0012 (18)\n"},
-                   {"FaultResetAddress", "FaultResetAddress\t: 0x2002 (8194)\n"}};
+                   {"FaultResetAddress", "FaultResetAddress\t: 0x2002 (8194)\n"},
+                   {"DirectionAddress", "DirectionAddress\t: 0x2001 (8193)\n"},
+                   {"ForwardValue", "ForwardValue\t\t: 0x0000 (0)\n"},
+                   {"ReverseValue", "ReverseValue\t\t: 0x0001 (1)\n"},
+                   {"StartSequence", "StartSequence\t\t: 0x0006 (6) 0x0007 (7)\n"},
+                   {"StateAddress", "StateAddress\t\t: 0x0C81 (3201)\n"},
+                   {"StateMask", "StateMask\t\t: 0x006F (111)\n"},
+                   {"StateValue", "StateValue\t\t: 0x0027 (39)\n"},
+                   {"RunForwardCoil", "RunForwardCoil\t\t: 0x0049 (73)\n"},
+                   {"RunReverseCoil", "RunReverseCoil\t\t: 0x004A (74)\n"},
+                   {"StopCoil", "StopCoil\t\t: 0x004B (75)\n"}};
     group.alt = {{"FunctionCode=5", "FunctionCode\t\t: 0x05 (5)\n"},
                  {"FunctionCode=0x0F", "FunctionCode\t\t: 0x0F (15)\n"},
                  {"FunctionCode=16", "FunctionCode\t\t: 0x10 (16)\n"}};
+    // Keys that a row gives beside the one it tests, each with the line of its value.
+    for (const char *edit :
+         {"DirectionAddress=0x2001", "StartSequence=6 7", "StateAddress=3201", "StateMask=0x006F",
+          "RunForwardCoil=0x0049", "RunReverseCoil=0x004A", "StopCoil=0x004B"})
+        group.alt[edit] = group.lines.at(key_of(edit));
+    static const char *const registerWords[] = {"DirectionAddress", "ForwardValue", "ReverseValue",
+                                                "StartSequence",    "StateAddress", "StateMask",
+                                                "StateValue"};
+    static const char *const actionCoils[] = {"RunForwardCoil", "RunReverseCoil", "StopCoil"};
     group.printed = [](const fields_t &values) {
         const long code = value_of(values, "FunctionCode", 6);
         const bool coils = code == 5 || code == 15;
+        // With any action coil in the file all three are read, and the run and direction
+        // coils only to be refused.
+        bool action = false;
+        for (const char *key : actionCoils)
+            action = action || values.count(key);
         std::vector<std::string> keys = {"FunctionCode"};
-        if (coils)
-            keys.insert(keys.end(), {"RunCoil", "DirectionCoil"});
-        else
+        if (coils) {
+            for (const char *key : {"RunCoil", "DirectionCoil"})
+                if (!action || values.count(key))
+                    keys.push_back(key);
+        } else {
             keys.insert(keys.end(), {"Address", "RunForwardValue", "RunReverseValue"});
+        }
         const char *faultReset = coils ? "FaultResetCoil" : "FaultResetValue";
         if (value_of(values, faultReset, 0x1FFFF) != 0x1FFFF)
             keys.push_back(faultReset);
@@ -608,6 +645,13 @@ TEST(LoadCtrlGroup, Table)
             keys.push_back("StopValue");
         if (!coils && values.count("FaultResetAddress"))
             keys.push_back("FaultResetAddress");
+        // The new keys after the others, each only when the file gives it.
+        if (!coils)
+            for (const char *key : registerWords)
+                if (values.count(key))
+                    keys.push_back(key);
+        if (coils && action)
+            keys.insert(keys.end(), std::begin(actionCoils), std::end(actionCoils));
         return keys;
     };
     group.read = [](QSettings &settings, fields_t &fields) {
@@ -623,6 +667,19 @@ TEST(LoadCtrlGroup, Table)
         fields["DirectionCoil"] = number(control.directionCoil);
         fields["FaultResetCoil"] = number(control.faultResetCoil);
         fields["FaultResetAddress"] = number(control.faultResetAddress);
+        fields["DirectionAddress"] = number(control.directionAddress);
+        fields["ForwardValue"] = number(control.forwardValue);
+        fields["ReverseValue"] = number(control.reverseValue);
+        std::string sequence;
+        for (int word : control.startSequence)
+            sequence += (sequence.empty() ? "" : " ") + number(word);
+        fields["StartSequence"] = sequence;
+        fields["StateAddress"] = number(control.stateAddress);
+        fields["StateMask"] = number(control.stateMask);
+        fields["StateValue"] = number(control.stateValue);
+        fields["RunForwardCoil"] = number(control.runForwardCoil);
+        fields["RunReverseCoil"] = number(control.runReverseCoil);
+        fields["StopCoil"] = number(control.stopCoil);
         return result;
     };
 
@@ -720,6 +777,199 @@ TEST(LoadCtrlGroup, Table)
         // Not read in coil mode, however wrong.
         {{"FaultResetAddress=x", "FunctionCode=5"}, "131071", nullptr, ""},
         {{"FaultResetAddress=0x2002", "FunctionCode=0x0F"}, "131071", nullptr, ""},
+
+        // A direction register beside the control register, never the control register itself.
+        {{"DirectionAddress"}, "131071", nullptr, ""},
+        {{"DirectionAddress=0x2001"}, "8193", "DirectionAddress\t: 0x2001 (8193)\n", ""},
+        {{"DirectionAddress=0"}, "0", "DirectionAddress\t: 0x0000 (0)\n", ""},
+        {{"DirectionAddress=0x2000"}, nullptr, nullptr, range("Control", "DirectionAddress")},
+        {{"DirectionAddress=8192"}, nullptr, nullptr, range("Control", "DirectionAddress")},
+        {{"DirectionAddress=0x10000"}, nullptr, nullptr, range("Control", "DirectionAddress")},
+        {{"DirectionAddress=-1"}, nullptr, nullptr, range("Control", "DirectionAddress")},
+        {{"DirectionAddress="}, nullptr, nullptr, wrong("Control", "DirectionAddress")},
+        {{"DirectionAddress=x"}, nullptr, nullptr, wrong("Control", "DirectionAddress")},
+        {{"DirectionAddress=0x2001", "FunctionCode=5"}, "131071", nullptr, ""},
+        {{"ForwardValue", "DirectionAddress=0x2001"}, "0", nullptr, ""},
+        {{"ForwardValue=0x0003", "DirectionAddress=0x2001"},
+         "3",
+         "ForwardValue\t\t: 0x0003 (3)\n",
+         ""},
+        {{"ForwardValue=0x10000", "DirectionAddress=0x2001"},
+         nullptr,
+         nullptr,
+         range("Control", "ForwardValue")},
+        {{"ForwardValue=", "DirectionAddress=0x2001"},
+         nullptr,
+         nullptr,
+         wrong("Control", "ForwardValue")},
+        {{"ReverseValue", "DirectionAddress=0x2001"}, "1", nullptr, ""},
+        {{"ReverseValue=0xFFFF", "DirectionAddress=0x2001"},
+         "65535",
+         "ReverseValue\t\t: 0xFFFF (65535)\n",
+         ""},
+        {{"ReverseValue=x", "DirectionAddress=0x2001"},
+         nullptr,
+         nullptr,
+         wrong("Control", "ReverseValue")},
+        // Direction words without a direction register: misplaced, refused even at their default.
+        {{"ForwardValue=0"}, nullptr, nullptr, wrong("Control", "ForwardValue")},
+        {{"ReverseValue=1"}, nullptr, nullptr, wrong("Control", "ReverseValue")},
+        {{"ReverseValue=1", "FunctionCode=5"}, "1", nullptr, ""},
+
+        // The start sequence: 1 to 16 words, separated by blanks or commas.
+        {{"StartSequence"}, "", nullptr, ""},
+        {{"StartSequence=6 7"}, "6 7", "StartSequence\t\t: 0x0006 (6) 0x0007 (7)\n", ""},
+        {{"StartSequence=6,7"}, "6 7", "StartSequence\t\t: 0x0006 (6) 0x0007 (7)\n", ""},
+        {{"StartSequence=6 , 0x7,"}, "6 7", "StartSequence\t\t: 0x0006 (6) 0x0007 (7)\n", ""},
+        {{"StartSequence=\"6, 7\""}, "6 7", "StartSequence\t\t: 0x0006 (6) 0x0007 (7)\n", ""},
+        {{"StartSequence=0x0476 0x0477"},
+         "1142 1143",
+         "StartSequence\t\t: 0x0476 (1142) 0x0477 (1143)\n",
+         ""},
+        {{"StartSequence=0xFFFF"}, "65535", "StartSequence\t\t: 0xFFFF (65535)\n", ""},
+        {{"StartSequence=" + sixteen}, sixteenStored.c_str(), sixteenLine.c_str(), ""},
+        {{"StartSequence=" + sixteen + " 1"}, nullptr, nullptr, range("Control", "StartSequence")},
+        {{"StartSequence=6 0x10000"}, nullptr, nullptr, range("Control", "StartSequence")},
+        {{"StartSequence=-1"}, nullptr, nullptr, range("Control", "StartSequence")},
+        {{"StartSequence=6 x"}, nullptr, nullptr, wrong("Control", "StartSequence")},
+        {{"StartSequence=6 0x"}, nullptr, nullptr, wrong("Control", "StartSequence")},
+        {{"StartSequence=6.5"}, nullptr, nullptr, wrong("Control", "StartSequence")},
+        {{"StartSequence="}, nullptr, nullptr, wrong("Control", "StartSequence")},
+        {{"StartSequence=,"}, nullptr, nullptr, wrong("Control", "StartSequence")},
+        {{"StartSequence=6 7", "FunctionCode=0x0F"}, "", nullptr, ""},
+
+        // The state word: only with a start sequence; a value with a bit outside the mask
+        // never matches.
+        {{"StateAddress", "StartSequence=6 7"}, "131071", nullptr, ""},
+        {{"StateAddress=3201", "StartSequence=6 7"},
+         "3201",
+         "StateAddress\t\t: 0x0C81 (3201)\n",
+         ""},
+        {{"StateAddress=0x10000", "StartSequence=6 7"},
+         nullptr,
+         nullptr,
+         range("Control", "StateAddress")},
+        {{"StateAddress=", "StartSequence=6 7"},
+         nullptr,
+         nullptr,
+         wrong("Control", "StateAddress")},
+        {{"StateAddress=3201"}, nullptr, nullptr, wrong("Control", "StateAddress")},
+        {{"StateMask", "StateAddress=3201", "StartSequence=6 7"}, "65535", nullptr, ""},
+        {{"StateMask=0x006F", "StateAddress=3201", "StartSequence=6 7"},
+         "111",
+         "StateMask\t\t: 0x006F (111)\n",
+         ""},
+        {{"StateMask=0x10000", "StateAddress=3201", "StartSequence=6 7"},
+         nullptr,
+         nullptr,
+         range("Control", "StateMask")},
+        {{"StateMask=0x006F", "StartSequence=6 7"},
+         nullptr,
+         nullptr,
+         wrong("Control", "StateMask")},
+        {{"StateValue", "StateAddress=3201", "StartSequence=6 7"}, "0", nullptr, ""},
+        {{"StateValue=0x0027", "StateMask=0x006F", "StateAddress=3201", "StartSequence=6 7"},
+         "39",
+         "StateValue\t\t: 0x0027 (39)\n",
+         ""},
+        {{"StateValue=0x0037", "StateAddress=3201", "StartSequence=6 7"},
+         "55",
+         "StateValue\t\t: 0x0037 (55)\n",
+         ""},
+        {{"StateValue=0x0037", "StateMask=0x006F", "StateAddress=3201", "StartSequence=6 7"},
+         nullptr,
+         nullptr,
+         range("Control", "StateValue")},
+        {{"StateValue=0x10000", "StateAddress=3201", "StartSequence=6 7"},
+         nullptr,
+         nullptr,
+         range("Control", "StateValue")},
+        {{"StateValue=x", "StateAddress=3201", "StartSequence=6 7"},
+         nullptr,
+         nullptr,
+         wrong("Control", "StateValue")},
+        {{"StateValue=0x0027", "StartSequence=6 7"},
+         nullptr,
+         nullptr,
+         wrong("Control", "StateValue")},
+        {{"StateValue=0"}, nullptr, nullptr, wrong("Control", "StateValue")},
+        {{"StateAddress=3201", "FunctionCode=5"}, "131071", nullptr, ""},
+
+        // One coil per action: all three, in place of the run and direction coils.
+        {{"RunForwardCoil=0x0049", "FunctionCode=5", "RunCoil", "DirectionCoil",
+          "RunReverseCoil=0x004A", "StopCoil=0x004B"},
+         "73",
+         "RunForwardCoil\t\t: 0x0049 (73)\n",
+         ""},
+        {{"StopCoil=0", "FunctionCode=0x0F", "RunCoil", "DirectionCoil", "RunForwardCoil=0x0049",
+          "RunReverseCoil=0x004A"},
+         "0",
+         "StopCoil\t\t: 0x0000 (0)\n",
+         ""},
+        {{"RunReverseCoil=0xFFFF", "FunctionCode=5", "RunCoil", "DirectionCoil",
+          "RunForwardCoil=0x0049", "StopCoil=0x004B"},
+         "65535",
+         "RunReverseCoil\t\t: 0xFFFF (65535)\n",
+         ""},
+        {{"StopCoil", "FunctionCode=5", "RunCoil", "DirectionCoil", "RunForwardCoil=0x0049",
+          "RunReverseCoil=0x004A"},
+         nullptr,
+         nullptr,
+         wrong("Control", "StopCoil")},
+        {{"RunReverseCoil", "FunctionCode=5", "RunCoil", "DirectionCoil", "RunForwardCoil=0x0049",
+          "StopCoil=0x004B"},
+         nullptr,
+         nullptr,
+         wrong("Control", "RunReverseCoil")},
+        {{"StopCoil=0x004B", "FunctionCode=5", "RunCoil", "DirectionCoil"},
+         nullptr,
+         nullptr,
+         wrong("Control", "RunForwardCoil")},
+        {{"StopCoil=", "FunctionCode=5", "RunCoil", "DirectionCoil", "RunForwardCoil=0x0049",
+          "RunReverseCoil=0x004A"},
+         nullptr,
+         nullptr,
+         wrong("Control", "StopCoil")},
+        {{"StopCoil=0x10000", "FunctionCode=5", "RunCoil", "DirectionCoil", "RunForwardCoil=0x0049",
+          "RunReverseCoil=0x004A"},
+         nullptr,
+         nullptr,
+         range("Control", "StopCoil")},
+        // One coil for two actions.
+        {{"StopCoil=0x0049", "FunctionCode=5", "RunCoil", "DirectionCoil", "RunForwardCoil=0x0049",
+          "RunReverseCoil=0x004A"},
+         nullptr,
+         nullptr,
+         range("Control", "StopCoil")},
+        {{"StopCoil=0x004A", "FunctionCode=5", "RunCoil", "DirectionCoil", "RunForwardCoil=0x0049",
+          "RunReverseCoil=0x004A"},
+         nullptr,
+         nullptr,
+         range("Control", "StopCoil")},
+        {{"RunReverseCoil=0x0049", "FunctionCode=5", "RunCoil", "DirectionCoil",
+          "RunForwardCoil=0x0049", "StopCoil=0x004B"},
+         nullptr,
+         nullptr,
+         range("Control", "RunReverseCoil")},
+        // Both kinds of coil in one file.
+        {{"RunForwardCoil=0x0049", "FunctionCode=5", "RunReverseCoil=0x004A", "StopCoil=0x004B"},
+         nullptr,
+         nullptr,
+         wrong("Control", "RunCoil")},
+        {{"RunForwardCoil=0x0049", "FunctionCode=5", "RunCoil", "RunReverseCoil=0x004A",
+          "StopCoil=0x004B"},
+         nullptr,
+         nullptr,
+         wrong("Control", "DirectionCoil")},
+        {{"StopCoil=0x004B", "FunctionCode=5", "DirectionCoil"},
+         nullptr,
+         nullptr,
+         wrong("Control", "RunCoil")},
+        // Without them, the run and direction coils stay required.
+        {{"DirectionCoil", "FunctionCode=5"}, nullptr, nullptr, wrong("Control", "DirectionCoil")},
+        // Not read in register mode.
+        {{"StopCoil=x"}, "131071", nullptr, ""},
+        {{"RunForwardCoil=0x0049"}, "131071", nullptr, ""},
     };
     for (const row_t &row : rows)
         run_row(group, row);
@@ -737,19 +987,30 @@ static group_t rpm_group(const char *name, bool in)
     group.lines = {{"FunctionCode", "FunctionCode\t\t: 0x10 (16)\n"},
                    {"Address", "Address\t\t\t: 0x1000 (4096)\n"},
                    {"Multiplier", "Multiplier\t\t: 3\n"},
-                   {"Divider", "Divider\t\t\t: 2\n"}};
+                   {"Divider", "Divider\t\t\t: 2\n"},
+                   {"Signed", "Signed\t\t\t: 0\n"},
+                   {"Words", "Words\t\t\t: 2\n"},
+                   {"WordOrder", "WordOrder\t\t: HighFirst\n"}};
     group.alt = {{"Multiplier", "Multiplier\t\t: 1\n"},
                  {"Divider", "Divider\t\t\t: 1\n"},
-                 {"FunctionCode=4", "FunctionCode\t\t: 0x04 (4)\n"}};
-    // The output speed lists its function code and sign only when the file gives them.
+                 {"FunctionCode=4", "FunctionCode\t\t: 0x04 (4)\n"},
+                 {"Address=0xFFFE", "Address\t\t\t: 0xFFFE (65534)\n"},
+                 {"Address=0xFFFF", "Address\t\t\t: 0xFFFF (65535)\n"},
+                 {"Words=1", "Words\t\t\t: 1\n"},
+                 {"Words=2", "Words\t\t\t: 2\n"},
+                 {"Signed=1", "Signed\t\t\t: 1\n"}};
+    // The output speed lists its function code, and both groups the new keys, only when the
+    // file gives them.
     group.printed = [in](const fields_t &values) {
         std::vector<std::string> keys = {"Address", "Multiplier", "Divider"};
         if (in)
             keys.insert(keys.begin(), "FunctionCode");
-        else
-            for (const char *key : {"FunctionCode", "Signed"})
-                if (values.count(key))
-                    keys.push_back(key);
+        std::vector<const char *> given = {"Signed"};
+        if (!in)
+            given = {"FunctionCode", "Signed", "Words", "WordOrder"};
+        for (const char *key : given)
+            if (values.count(key))
+                keys.push_back(key);
         return keys;
     };
     group.read = [in](QSettings &settings, fields_t &fields) {
@@ -760,6 +1021,7 @@ static group_t rpm_group(const char *name, bool in)
             fields["Address"] = number(rpmIn.address);
             fields["Multiplier"] = number(rpmIn.multiplier);
             fields["Divider"] = number(rpmIn.divider);
+            fields["Signed"] = number(rpmIn.isSigned);
             return result;
         }
         spindle_out_config_t rpmOut;
@@ -769,6 +1031,8 @@ static group_t rpm_group(const char *name, bool in)
         fields["Divider"] = number(rpmOut.divider);
         fields["FunctionCode"] = number(rpmOut.functionCode);
         fields["Signed"] = number(rpmOut.isSigned);
+        fields["Words"] = number(rpmOut.words);
+        fields["WordOrder"] = number(rpmOut.wordOrder);
         return result;
     };
     return group;
@@ -805,6 +1069,17 @@ TEST(LoadRpmInGroup, Table)
         {{"Divider"}, "1", "Divider\t\t\t: 1\n", ""},
         {{"Divider=0"}, nullptr, nullptr, range(g, "Divider")},
         {{"Divider=x"}, nullptr, nullptr, wrong(g, "Divider")},
+
+        // A signed speed word: the sign gives the direction.
+        {{"Signed"}, "0", nullptr, ""},
+        {{"Signed=0"}, "0", "Signed\t\t\t: 0\n", ""},
+        {{"Signed=1"}, "1", "Signed\t\t\t: 1\n", ""},
+        {{"Signed=2"}, nullptr, nullptr, range(g, "Signed")},
+        {{"Signed=-1"}, nullptr, nullptr, range(g, "Signed")},
+        {{"Signed=0x1"}, nullptr, nullptr, wrong(g, "Signed")},
+        {{"Signed="}, nullptr, nullptr, wrong(g, "Signed")},
+        // Read after the scale.
+        {{"Signed=x", "Divider=0"}, nullptr, nullptr, range(g, "Divider")},
     };
     for (const row_t &row : rows)
         run_row(group, row);
@@ -853,6 +1128,30 @@ TEST(LoadRpmOutGroup, Table)
         {{"Divider"}, "1", "Divider\t\t\t: 1\n", ""},
         {{"Divider=0"}, nullptr, nullptr, range(g, "Divider")},
         {{"Divider=-1"}, nullptr, nullptr, range(g, "Divider")},
+
+        // A 32-bit value in two registers from Address on, in either order.
+        {{"Words"}, "1", nullptr, ""},
+        {{"Words=1"}, "1", "Words\t\t\t: 1\n", ""},
+        {{"Words=2"}, "2", "Words\t\t\t: 2\n", ""},
+        {{"Words=2", "Signed=1"}, "2", "Words\t\t\t: 2\n", ""},
+        {{"Words=2", "Address=0xFFFE"}, "2", "Words\t\t\t: 2\n", ""},
+        {{"Words=1", "Address=0xFFFF"}, "1", "Words\t\t\t: 1\n", ""},
+        {{"Words=2", "Address=0xFFFF"}, nullptr, nullptr, range(g, "Words")},
+        {{"Words=0"}, nullptr, nullptr, range(g, "Words")},
+        {{"Words=3"}, nullptr, nullptr, range(g, "Words")},
+        {{"Words=0x2"}, nullptr, nullptr, wrong(g, "Words")},
+        {{"Words="}, nullptr, nullptr, wrong(g, "Words")},
+        {{"WordOrder", "Words=2"}, "0", nullptr, ""},
+        {{"WordOrder=HighFirst", "Words=2"}, "0", "WordOrder\t\t: HighFirst\n", ""},
+        {{"WordOrder=HIGHFIRST", "Words=2"}, "0", "WordOrder\t\t: HighFirst\n", ""},
+        {{"WordOrder=LowFirst", "Words=2"}, "1", "WordOrder\t\t: LowFirst\n", ""},
+        {{"WordOrder=lowfirst", "Words=2"}, "1", "WordOrder\t\t: LowFirst\n", ""},
+        {{"WordOrder=Low First", "Words=2"}, nullptr, nullptr, wrong(g, "WordOrder")},
+        {{"WordOrder=Little", "Words=2"}, nullptr, nullptr, wrong(g, "WordOrder")},
+        {{"WordOrder=", "Words=2"}, nullptr, nullptr, wrong(g, "WordOrder")},
+        // An order of one register: misplaced.
+        {{"WordOrder=LowFirst"}, nullptr, nullptr, wrong(g, "WordOrder")},
+        {{"WordOrder=HighFirst", "Words=1"}, nullptr, nullptr, wrong(g, "WordOrder")},
     };
     for (const row_t &row : rows)
         run_row(group, row);
@@ -891,8 +1190,9 @@ TEST(LoadUserGroup, Table)
                 keys.insert(keys.end(), {"Multiplier", "Divider"});
         }
         keys.push_back("PinName");
-        if (values.count("Signed"))
-            keys.push_back("Signed");
+        for (const char *key : {"Signed", "Words", "WordOrder"})
+            if (values.count(key))
+                keys.push_back(key);
         return keys;
     };
     group.read = [](QSettings &settings, fields_t &fields) {
@@ -912,8 +1212,16 @@ TEST(LoadUserGroup, Table)
         fields["Divider"] = number(user.divider);
         fields["PinName"] = user.pinName.toStdString();
         fields["Signed"] = number(user.isSigned);
+        fields["Words"] = number(user.words);
+        fields["WordOrder"] = number(user.wordOrder);
         return result;
     };
+    group.lines["Signed"] = "Signed\t\t\t: 1\n";
+    group.lines["Words"] = "Words\t\t\t: 2\n";
+    group.lines["WordOrder"] = "WordOrder\t\t: LowFirst\n";
+    group.alt["Signed=1"] = "Signed\t\t\t: 1\n";
+    group.alt["Words=2"] = "Words\t\t\t: 2\n";
+    group.alt["Address=0xFFFF"] = "Address\t\t\t: 0xFFFF (65535)\n";
 
     const char *g = "DC bus voltage";
     const std::string badName = wrong(g, "PinName");
@@ -1063,6 +1371,29 @@ TEST(LoadUserGroup, Table)
         {{"Signed=0x1"}, nullptr, nullptr, wrong(g, "Signed")},
         {{"Signed=true"}, nullptr, nullptr, wrong(g, "Signed")},
         {{"Signed=1", "PinName"}, nullptr, nullptr, badName},
+
+        // Two registers for one value: only where a pin shows a number, read after the sign.
+        {{"Words"}, "1", nullptr, ""},
+        {{"Words=2"}, "2", "Words\t\t\t: 2\n", ""},
+        {{"Words=2", "PinType=s32", "Signed=1"}, "2", "Words\t\t\t: 2\n", ""},
+        {{"Words=2", "PinType=u32"}, "2", "Words\t\t\t: 2\n", ""},
+        {{"Words=2", "FunctionCode=4"}, "2", "Words\t\t\t: 2\n", ""},
+        {{"Words=1", "PinType=bit"}, "1", "Words\t\t\t: 1\n", ""},
+        {{"Words=1", "FunctionCode=1"}, "1", "Words\t\t\t: 1\n", ""},
+        {{"Words=2", "PinType=bit"}, nullptr, nullptr, range(g, "Words")},
+        {{"Words=2", "FunctionCode=4", "PinType=bit"}, nullptr, nullptr, range(g, "Words")},
+        {{"Words=2", "FunctionCode=1"}, nullptr, nullptr, range(g, "Words")},
+        {{"Words=2", "FunctionCode=2"}, nullptr, nullptr, range(g, "Words")},
+        {{"Words=2", "Address=0xFFFF"}, nullptr, nullptr, range(g, "Words")},
+        {{"Words=3"}, nullptr, nullptr, range(g, "Words")},
+        {{"Words=two"}, nullptr, nullptr, wrong(g, "Words")},
+        {{"Words=2", "Signed=2"}, nullptr, nullptr, range(g, "Signed")},
+        {{"WordOrder=LowFirst", "Words=2"}, "1", "WordOrder\t\t: LowFirst\n", ""},
+        {{"WordOrder=highFirst", "Words=2", "PinType=s32"}, "0", "WordOrder\t\t: HighFirst\n", ""},
+        {{"WordOrder", "Words=2"}, "0", nullptr, ""},
+        {{"WordOrder=Middle", "Words=2"}, nullptr, nullptr, wrong(g, "WordOrder")},
+        {{"WordOrder=LowFirst"}, nullptr, nullptr, wrong(g, "WordOrder")},
+        {{"WordOrder=LowFirst", "Words=2", "PinType=bit"}, nullptr, nullptr, range(g, "Words")},
     };
     for (const row_t &row : rows)
         run_row(group, row);
@@ -1607,6 +1938,36 @@ TEST(LoadConfig, HyLineTable)
          range("In", "FunctionCode")},
         {"no function code", hy_file("", "", "", "", "[In]\nAddress=1\nPinType=u32\nPinName=i\n"),
          wrong("In", "FunctionCode")},
+        // The keys of drives that need more than one word mean nothing on an HY line.
+        {"a direction register", hy_file("", "DirectionAddress=1\n", "", "", ""),
+         wrong("Control", "DirectionAddress")},
+        {"a forward word", hy_file("", "ForwardValue=0\n", "", "", ""),
+         wrong("Control", "ForwardValue")},
+        {"a reverse word", hy_file("", "ReverseValue=1\n", "", "", ""),
+         wrong("Control", "ReverseValue")},
+        {"a start sequence", hy_file("", "StartSequence=6 7\n", "", "", ""),
+         wrong("Control", "StartSequence")},
+        {"a state register", hy_file("", "StateAddress=1\n", "", "", ""),
+         wrong("Control", "StateAddress")},
+        {"a state mask", hy_file("", "StateMask=0xFF\n", "", "", ""),
+         wrong("Control", "StateMask")},
+        {"a state value", hy_file("", "StateValue=0\n", "", "", ""),
+         wrong("Control", "StateValue")},
+        {"a run forward coil", hy_file("", "RunForwardCoil=1\n", "", "", ""),
+         wrong("Control", "RunForwardCoil")},
+        {"a run reverse coil", hy_file("", "RunReverseCoil=2\n", "", "", ""),
+         wrong("Control", "RunReverseCoil")},
+        {"a stop coil", hy_file("", "StopCoil=3\n", "", "", ""), wrong("Control", "StopCoil")},
+        {"a signed speed word", hy_file("", "", "Signed=0\n", "", ""),
+         wrong("SpindleRpmIn", "Signed")},
+        {"an output speed of two words", hy_file("", "", "", "Words=1\n", ""),
+         wrong("SpindleRpmOut", "Words")},
+        {"an output speed word order", hy_file("", "", "", "WordOrder=HighFirst\n", ""),
+         wrong("SpindleRpmOut", "WordOrder")},
+        {"a status value of two words", hy_file("", "", "", "", status + "Address=1\nWords=2\n"),
+         wrong("Current", "Words")},
+        {"a parameter word order", hy_file("", "", "", "", pd + "Address=1\nWordOrder=LowFirst\n"),
+         wrong("Rated", "WordOrder")},
     };
     for (const row_t &row : rows) {
         SCOPED_TRACE(row.what);

@@ -30,13 +30,6 @@ static void show_trips_at(sim_t &sim, int address)
     sim.faultParam.address = address;
 }
 
-// A run command: refused while the drive is tripped, as without a model.
-static void command_direction(sim_t &sim, int direction)
-{
-    if (!sim.tripped || direction == 0)
-        set_direction(sim, direction);
-}
-
 // ---- Delta VFD-B, VFD-E, VFD-M, MS300 (configs/drives/delta-vfd.ini)
 
 static const int DELTA_COMMAND = 0x2000;
@@ -49,7 +42,8 @@ static const int DELTA_MOTOR_RPM = 0x210C;
 // Read by vfdb_vfd at its start and shown as its frequency-limit pin (0.01 Hz): parameter 01-00
 // by the Delta numbering of parameters (group, number), the maximum output frequency.
 static const int DELTA_MAX_FREQUENCY = 0x0100;
-// Read by vfdb_vfd every pass; no source at hand says what they hold.
+// Read by vfdb_vfd every pass, shown as its inverter-load-percentage; no source at hand says
+// what it holds.
 static const int DELTA_VFDB_READS = 0x210B;
 
 // 2101H: bits 1-0 the run state, bits 4-3 the direction, bit 8 the frequency and bit 10 the
@@ -105,7 +99,7 @@ static void delta_command(sim_t &sim, uint16_t value)
         run = true;
         break;
     }
-    command_direction(sim, run ? (reverse ? -1 : 1) : 0);
+    drive_command(sim, run ? (reverse ? -1 : 1) : 0);
 }
 
 static bool delta_written(sim_t &sim, int table, int address, uint16_t value)
@@ -162,8 +156,8 @@ static void gt_setup(sim_t &sim)
     name_address(sim, TABLE_REGISTERS, 0x3000);
     name_address(sim, TABLE_REGISTERS, 0x3002, 5);
     name_address(sim, TABLE_REGISTERS, GT_FAULT);
-    // Read by hy_gt_vfd every pass for its terminal, counter and fault pins; no source at
-    // hand gives them.
+    // Read by hy_gt_vfd every pass for its pins input-terminal, output-terminal, AI1, AI2,
+    // HDI-frequency and external-counter; no source at hand gives them.
     name_address(sim, TABLE_REGISTERS, 0x300A, 4);
     name_address(sim, TABLE_REGISTERS, 0x3010);
     name_address(sim, TABLE_REGISTERS, 0x3014);
@@ -187,14 +181,14 @@ static bool gt_written(sim_t &sim, int table, int address, uint16_t value)
     // reset from a manual of the same layout (? for the GT). Other words do nothing.
     switch (value) {
     case 1:
-        command_direction(sim, 1);
+        drive_command(sim, 1);
         break;
     case 2:
-        command_direction(sim, -1);
+        drive_command(sim, -1);
         break;
     case 5:
     case 6:
-        command_direction(sim, 0);
+        drive_command(sim, 0);
         break;
     case 7:
         fault_reset(sim);
@@ -218,6 +212,8 @@ static const int VFS11_STATUS = 0xFD01;
 static const int VFS11_TRIP = 0xFC90;
 // UL, the upper limit frequency, 0.01 Hz [L] vfs11_vfd.c:103; vfs11_vfd reads it at start.
 static const int VFS11_UPPER_LIMIT = 0x0012;
+static const int VFS11_OUTPUT_FREQUENCY = 0xFD00;
+static const int VFS11_ESTIMATED_FREQUENCY = 0xFE16;
 
 // FA00 [L] vfs11_vfd.c:97-121.
 static const uint16_t VFS11_COMMAND_PRIORITY = 0x8000;
@@ -238,14 +234,16 @@ static const uint16_t VFS11_IS_TRIPPED = 0x0002;
 static void vfs11_setup(sim_t &sim)
 {
     name_address(sim, TABLE_REGISTERS, VFS11_COMMAND, 2);
-    name_address(sim, TABLE_REGISTERS, 0xFD00, 2);
+    name_address(sim, TABLE_REGISTERS, VFS11_OUTPUT_FREQUENCY, 2);
     name_address(sim, TABLE_REGISTERS, VFS11_TRIP, 2);
     // FE03 load current, FE05 output voltage [L] vfs11_vfd.c:153-154.
     name_address(sim, TABLE_REGISTERS, 0xFE03);
     name_address(sim, TABLE_REGISTERS, 0xFE05);
     name_address(sim, TABLE_REGISTERS, VFS11_UPPER_LIMIT);
-    // Read by vfs11_vfd every pass; no source at hand gives them.
-    name_address(sim, TABLE_REGISTERS, 0xFE16);
+    // Read by vfs11_vfd every pass; no source at hand gives them. It shows FE27 as its
+    // inverter-load-percentage and scales FE16 as a frequency (0.01 Hz) into its motor-RPM, so
+    // FE16 follows the output frequency here.
+    name_address(sim, TABLE_REGISTERS, VFS11_ESTIMATED_FREQUENCY);
     name_address(sim, TABLE_REGISTERS, 0xFE27);
     // The example spindle's 400.00 Hz.
     holding(sim, VFS11_UPPER_LIMIT) = 40000;
@@ -275,7 +273,7 @@ static void vfs11_command(sim_t &sim, uint16_t value)
         status |= VFS11_IS_E_STOPPED;
     const bool stopped = (value & VFS11_COMMAND_PRIORITY) == 0 || (status & VFS11_IS_E_STOPPED) ||
                          (value & (VFS11_COAST | VFS11_DC_BRAKE)) || (value & VFS11_RUN) == 0;
-    command_direction(sim, stopped ? 0 : (value & VFS11_REVERSE) ? -1 : 1);
+    drive_command(sim, stopped ? 0 : (value & VFS11_REVERSE) ? -1 : 1);
     vfs11_frequency(sim);
 }
 
@@ -305,6 +303,7 @@ static void vfs11_update(sim_t &sim)
     if (sim.tripped)
         status |= VFS11_IS_TRIPPED;
     holding(sim, VFS11_STATUS) = status;
+    holding(sim, VFS11_ESTIMATED_FREQUENCY) = holding(sim, VFS11_OUTPUT_FREQUENCY);
 }
 
 extern const model_t toshibaVfS11Model = {"toshiba-vf-s11", vfs11_setup, vfs11_written,

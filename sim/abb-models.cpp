@@ -84,7 +84,7 @@ static void abb_setup(sim_t &sim)
 {
     sim.modelState = SWITCH_ON_INHIBITED;
     sim.spindle.signedWord = true;
-    for (int address = CW; address <= SW; address++)
+    for (int address : {CW, REF1, SW})
         model_answers(sim, TABLE_REGISTERS, address);
 }
 

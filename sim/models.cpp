@@ -22,8 +22,13 @@ static const model_t *const models[] = {
     &huanyangGtModel,
     &toshibaVfS11Model,
 
-    &automationdirectGs2Model, &automationdirectGs4Model, &schneiderAtv12Model, &abbAcs355Model,
-    &abbAcs580Model,           &huanyangH100Model,        &hitachiWj200Model,   nullptr,
+    &automationdirectGs2Model, // DURApulse GS2
+    &automationdirectGs4Model, // DURApulse GS4
+    &schneiderAtv12Model,      // Altivar ATV12 and ATV320
+    &abbAcs355Model,           // ACS355, ABB Drives profile
+    &abbAcs580Model,           // ACS580, ABB Drives profile
+    &huanyangH100Model,        // H100
+    &hitachiWj200Model,        // WJ200 and Omron MX2
 };
 
 const model_t *find_model(const QString &name)

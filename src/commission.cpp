@@ -62,16 +62,24 @@ static QByteArray float_text(double value)
     return text;
 }
 
+// A register as four hex digits, two as eight.
+static QByteArray raw_text(uint32_t raw, int words)
+{
+    char text[16];
+    snprintf(text, sizeof text, words == 2 ? "0x%08X" : "0x%04X", raw);
+    return text;
+}
+
 static const char *bit_text(bool value)
 {
     return value ? "TRUE" : "FALSE";
 }
 
-// What the pins of user parameter USER would show for WORD.
-static QByteArray user_pins_text(const char *comp, const user_config_t &user, uint16_t word)
+// What the pins of user parameter USER would show for RAW.
+static QByteArray user_pins_text(const char *comp, const user_config_t &user, uint32_t raw)
 {
     const QByteArray pin = QByteArray(comp) + "." + userPinGroup + "." + user.pinName.toLocal8Bit();
-    const user_value_t value = user_value(word, user);
+    const user_value_t value = user_value(raw, user);
     if (is_bit_parameter(user))
         return pin + " " + bit_text(value.bit) + ", " + pin + notPinSuffix + " " +
                bit_text(!value.bit);
@@ -119,14 +127,16 @@ int probe_drive(const main_config_t &config, const QVector<user_config_t> &userC
 
     int read = 0, failed = 0;
     const spindle_out_config_t &rpmOut = config.rpmOut;
-    uint16_t word = 0;
+    uint32_t raw = 0;
     print_value_head(QStringLiteral("SpindleRpmOut"), rs485.protocol, rpmOut.functionCode,
                      rpmOut.address);
     fflush(stdout);
-    if (read_value(ctx, rs485, rpmOut.functionCode, rpmOut.address, &word) == 1) {
+    if (read_raw(ctx, rs485, rpmOut.functionCode, rpmOut.address, rpmOut.words, rpmOut.wordOrder,
+                 &raw) == 1) {
         read++;
-        printf("0x%04X, %s.%s.%s %s\n", word, comp.constData(), fixedPins[PIN_RPM_OUT].group,
-               fixedPins[PIN_RPM_OUT].word, float_text(rpm_out_value(word, rpmOut)).constData());
+        printf("%s, %s.%s.%s %s\n", raw_text(raw, rpmOut.words).constData(), comp.constData(),
+               fixedPins[PIN_RPM_OUT].group, fixedPins[PIN_RPM_OUT].word,
+               float_text(rpm_out_value(raw, rpmOut)).constData());
     } else {
         failed++;
         printf("%s\n", modbus_strerror(errno));
@@ -141,10 +151,14 @@ int probe_drive(const main_config_t &config, const QVector<user_config_t> &userC
         }
         print_value_head(user.groupName, rs485.protocol, user.functionCode, user.address);
         fflush(stdout);
-        word = 0;
-        if (read_value(ctx, rs485, user.functionCode, user.address, &word) == 1) {
+        raw = 0;
+        // Two words only where a register value may have them.
+        const int words = is_coil_parameter(user) ? 1 : user.words;
+        if (read_raw(ctx, rs485, user.functionCode, user.address, words, user.wordOrder, &raw) ==
+            1) {
             read++;
-            printf("0x%04X, %s\n", word, user_pins_text(comp.constData(), user, word).constData());
+            printf("%s, %s\n", raw_text(raw, words).constData(),
+                   user_pins_text(comp.constData(), user, raw).constData());
         } else {
             failed++;
             printf("%s\n", modbus_strerror(errno));
@@ -248,11 +262,14 @@ static void show_bar(scan_t &scan, const QByteArray &format, int unit, int64_t l
 }
 
 // The answer of a unit that answered; empty when nothing came back that a drive would send.
+// The scan reads one register, of a 32-bit value too: it is shown as one.
 static QByteArray answer_text(int rc, uint16_t word, int error, const spindle_out_config_t &rpmOut)
 {
+    spindle_out_config_t oneWord = rpmOut;
+    oneWord.words = 1;
     if (rc == 1)
         return "0x" + QByteArray::number(word, 16).toUpper().rightJustified(4, '0') + " (rpm-out " +
-               float_text(rpm_out_value(word, rpmOut)) + ")";
+               float_text(rpm_out_value(word, oneWord)) + ")";
     if (error > MODBUS_ENOBASE && error <= EMBXGTAR)
         return "exception " + QByteArray::number(error - MODBUS_ENOBASE) + " (" +
                modbus_strerror(error) + ")";

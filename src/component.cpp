@@ -144,6 +144,11 @@ speed_command_t speed_command(const command_t &command, const common_config_t &c
     return c;
 }
 
+bool both_run_pins_reverse(const control_config_t &control)
+{
+    return is_coil_control(control) && !has_action_coils(control);
+}
+
 uint64_t command_key(const command_t &command, const common_config_t &common)
 {
     // The speed as a float is exact enough to see any change a drive could follow, and leaves
@@ -166,7 +171,7 @@ bool at_speed(double commanded, double rpmOut, bool isConnected, double threshol
 
 bool at_speed_next(at_speed_state_t &state, const speed_command_t &sent, double rpmOut,
                    bool freshReading, bool isConnected, double threshold, bool signedOut,
-                   int stoppedRpm, bool stopDelivered)
+                   int stoppedRpm, bool stopDelivered, bool ready)
 {
     if (sent.direction != 0) {
         if (state.direction != 0 && sent.direction != state.direction)
@@ -189,7 +194,19 @@ bool at_speed_next(at_speed_state_t &state, const speed_command_t &sent, double 
             return false;
         state.awaitingReversal = false;
     }
+    // The speed seen on the way is proof of a reversal, but not of a drive that runs the
+    // command.
+    if (!ready)
+        return false;
     return at_speed(sent.rpm, rpmOut, isConnected, threshold);
+}
+
+bool drive_ready(const control_config_t &control, bool runDelivered, bool stateRead,
+                 bool stateMatches)
+{
+    if (!control.startSequence.isEmpty() && !runDelivered)
+        return false;
+    return control.stateAddress == valueNotSet || (stateRead && stateMatches);
 }
 
 double at_speed_rpm(const command_t &sent, const common_config_t &common, bool coilMode)
@@ -222,6 +239,8 @@ struct comp_drive_t {
     bool stopDelivered = false;
     // The same, as it stood when the pass read the output speed.
     bool stopBeforeRead = false;
+    // The run word had gone out after the start sequence when the pass read.
+    bool runBeforeRead = false;
     // Passes in a row that did not read each value, rpm-out first.
     QVector<int> missedPasses;
     std::atomic<uint64_t> judgedKey{0};
@@ -506,6 +525,7 @@ static void drive_pass(modbus_t *ctx, comp_drive_t &c, bool several, bool *fresh
     if (several)
         modbus_set_slave(ctx, d.config->rs485.slaveAddress);
     c.stopBeforeRead = c.stopDelivered;
+    c.runBeforeRead = d.took.runDelivered;
     if (read_drive(ctx, d) < 0)
         check_connection(ctx, d, name);
     *fresh = d.valuesRead > 0;
@@ -532,7 +552,7 @@ static void drive_pass_end(comp_drive_t &c, bool freshReading, const char *name)
 {
     drive_t &d = c.drive;
     const main_config_t &config = *d.config;
-    const bool coilMode = is_coil_control(config.control);
+    const bool coilMode = both_run_pins_reverse(config.control);
     const pass_end_t end = pass_end(d.okCounter, config.rs485.isConnectedDelay);
     if (end.resetOutputs)
         reset_outputs(d, name);
@@ -545,7 +565,8 @@ static void drive_pass_end(comp_drive_t &c, bool freshReading, const char *name)
         c.atSpeedState, speed_command(c.sent, config.common, coilMode),
         end.resetOutputs ? 0.0 : *d.mdata->rpmOutPin, freshReading && !end.resetOutputs,
         end.isConnected && !end.resetOutputs, config.common.atSpeedThreshold,
-        config.rpmOut.isSigned == 1, config.common.stoppedRpm, c.stopBeforeRead);
+        config.rpmOut.isSigned == 1, config.common.stoppedRpm, c.stopBeforeRead,
+        drive_ready(config.control, c.runBeforeRead, d.stateRead, d.stateMatches));
     set_at_speed(c, atSpeed, command_key(c.sent, config.common),
                  at_speed_rpm(c.sent, config.common, coilMode));
 }
@@ -566,6 +587,7 @@ static void run_loop(modbus_t *ctx, comp_drive_t *drives, int count, const char 
             // succeeded.
             bool freshReading = false;
             c.drive.valuesRead = 0;
+            c.drive.stateRead = false;
             if (serialDeviceIsOpened == 1)
                 drive_pass(ctx, c, several, &freshReading, name);
             drive_pass_end(c, freshReading, name);
@@ -575,6 +597,8 @@ static void run_loop(modbus_t *ctx, comp_drive_t *drives, int count, const char 
             // its requests in a row afresh, and gets its stop again before a reading counts.
             for (int i = 0; i < count; i++) {
                 drives[i].stopDelivered = false;
+                // A drive that lost the line may have lost its state machine's state too.
+                restart_sequence(drives[i].drive);
                 if (drives[i].drive.okCounter != 0) {
                     drives[i].drive.okCounter = 0;
                     drive_pass_end(drives[i], false, name);

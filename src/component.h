@@ -15,6 +15,10 @@ struct speed_command_t {
 };
 speed_command_t speed_command(const command_t &command, const common_config_t &common,
                               bool coilMode);
+// COILMODE above: with both run pins the drive is sent reverse, as by a direction coil; every
+// other model (a control word, a direction register, a signed speed word, one coil per action)
+// sends forward.
+bool both_run_pins_reverse(const control_config_t &control);
 
 // The command pins as one word: equal keys, same commanded speed and same run pins.
 uint64_t command_key(const command_t &command, const common_config_t &common);
@@ -28,14 +32,21 @@ bool at_speed(double commanded, double rpmOut, bool isConnected, double threshol
 // speed was seen below the band (or, signed, with the new sign), from the pass that sent the
 // change on; the first run needs no such proof. Stopped (no direction or no speed): once the
 // output speed reads at most STOPPEDRPM in a reading taken after the stop reached the drive
-// (STOPDELIVERED, as it stood before the pass read).
+// (STOPDELIVERED, as it stood before the pass read). A run is never at speed while the drive
+// is not READY to run it (drive_ready).
 struct at_speed_state_t {
     int direction = 0; // the last direction sent, 0 before the first run
     bool awaitingReversal = false;
 };
 bool at_speed_next(at_speed_state_t &state, const speed_command_t &sent, double rpmOut,
                    bool freshReading, bool isConnected, double threshold, bool signedOut,
-                   int stoppedRpm = 0, bool stopDelivered = false);
+                   int stoppedRpm = 0, bool stopDelivered = false, bool ready = true);
+
+// A drive with a start sequence runs the command only once the run word went out after the
+// sequence (RUNDELIVERED, as it stood before the pass read), and, with a state word, only
+// while the state word read in this pass (STATEREAD) is the running one (STATEMATCHES).
+bool drive_ready(const control_config_t &control, bool runDelivered, bool stateRead,
+                 bool stateMatches);
 
 // The signed rpm that at-speed holds for when the command is SENT: 0 at a stop, else rpm-in's
 // magnitude in the direction the drive is sent.

@@ -138,24 +138,57 @@ uint16_t control_word(bool runForward, bool runReverse, bool faultReset,
     return static_cast<uint16_t>(word);
 }
 
+int32_t signed_speed_word(double rpm, bool reverse, const common_config_t &common,
+                          const spindle_in_config_t &rpmIn)
+{
+    const double v = commanded_rpm(rpm, common) * rpmIn.multiplier / rpmIn.divider;
+    if (!(v > 0.0))
+        return 0;
+    // Past 16 bits the low ones would command some arbitrary speed, or the other way.
+    if (reverse)
+        return v >= 32768.0 ? -32768 : -static_cast<int32_t>(v);
+    return v >= 32767.0 ? 32767 : static_cast<int32_t>(v);
+}
+
+int32_t command_speed_value(const command_t &command, const main_config_t &config)
+{
+    if (config.rpmIn.isSigned)
+        return signed_speed_word(command.rpm, command.runReverse && !command.runForward,
+                                 config.common, config.rpmIn);
+    return speed_word(command.rpm, config.common, config.rpmIn);
+}
+
 int32_t register_value(uint16_t word, bool isSigned)
 {
     return isSigned ? static_cast<int16_t>(word) : static_cast<int32_t>(word);
 }
 
-double scaled_float(int32_t value, int multiplier, int divider)
+uint32_t register_pair(const uint16_t words[2], word_order_t order)
+{
+    const uint32_t first = words[0], second = words[1];
+    return order == wordOrderLowFirst ? second << 16 | first : first << 16 | second;
+}
+
+int64_t raw_value(uint32_t raw, int words, bool isSigned)
+{
+    if (words != 2)
+        return register_value(static_cast<uint16_t>(raw), isSigned);
+    return isSigned ? static_cast<int64_t>(static_cast<int32_t>(raw)) : static_cast<int64_t>(raw);
+}
+
+double scaled_float(int64_t value, int multiplier, int divider)
 {
     return static_cast<double>(value) * multiplier / divider;
 }
 
-// 64 bits hold any register value times any int multiplier; the quotient truncates toward
-// zero for a negative value too.
-static int64_t scaled_int(int32_t value, int multiplier, int divider)
+// 64 bits hold any 32-bit value times any int multiplier; the quotient truncates toward zero
+// for a negative value too.
+static int64_t scaled_int(int64_t value, int multiplier, int divider)
 {
-    return static_cast<int64_t>(value) * multiplier / divider;
+    return value * multiplier / divider;
 }
 
-int32_t scaled_s32(int32_t value, int multiplier, int divider)
+int32_t scaled_s32(int64_t value, int multiplier, int divider)
 {
     const int64_t v = scaled_int(value, multiplier, divider);
     if (v > INT32_MAX)
@@ -165,7 +198,7 @@ int32_t scaled_s32(int32_t value, int multiplier, int divider)
     return static_cast<int32_t>(v);
 }
 
-uint32_t scaled_u32(uint16_t value, int multiplier, int divider)
+uint32_t scaled_u32(int64_t value, int multiplier, int divider)
 {
     const int64_t v = scaled_int(value, multiplier, divider);
     if (v > UINT32_MAX)
@@ -261,8 +294,15 @@ static int drive_alone_done(int result)
 
 void forget_written_coils()
 {
-    alone.runMayBeOn = true;
-    alone.resetOn = false;
+    alone.took = drive_took_t();
+    alone.stateRead = false;
+    alone.stateMatches = false;
+}
+
+void restart_sequence(drive_t &d)
+{
+    d.took.sequenceStep = 0;
+    d.took.runDelivered = false;
 }
 
 bool run_coil_first(bool runMayBeOn, bool run)
@@ -286,152 +326,389 @@ command_t read_command()
     return drive_command(hal_mdata);
 }
 
+bool state_matches(uint16_t state, const control_config_t &control)
+{
+    // A bit of the value outside the mask counts for nothing, as in the state: ATV's running
+    // state 0x0037 under the mask 0x006F is 0x0027, and a value compared whole would never
+    // match, restarting the sequence at every pass.
+    return (state & control.stateMask) == (control.stateValue & control.stateMask);
+}
+
+bool sequence_restarts(const drive_took_t &took, const command_t &command,
+                       const control_config_t &control, bool stateRead, bool stateMatches)
+{
+    const bool run = command.runForward || command.runReverse;
+    return !control.startSequence.isEmpty() && run && took.runDelivered && stateRead &&
+           !stateMatches;
+}
+
+// ---- The control models. Each encoder adds the requests of one command, in any order, to a
+// plan; plan_write puts them in the order every model keeps.
+
+static void add_request(write_plan_t &plan, const write_request_t &request)
+{
+    if (plan.count < maxWriteRequests)
+        plan.requests[plan.count++] = request;
+}
+
+static write_request_t register_request(write_role_t role, int function, int address, int value,
+                                        const char *what)
+{
+    return {role, kindRegister, function, address, value, false, false, -1, what};
+}
+
+static write_request_t coil_request(write_role_t role, int function, int address, bool on,
+                                    const char *what)
+{
+    return {role, kindCoil, function, address, on ? 1 : 0, false, false, -1, what};
+}
+
 static bool reset_register_configured(const control_config_t &control)
 {
     return control.faultResetAddress != faultResetNotSet &&
            control.faultResetValue != faultResetNotSet;
 }
 
-static int send_control_word(modbus_t *ctx, drive_t &d, uint16_t word, const char *name)
+// The fault reset takes the control register's word in place of the run or stop word.
+static bool reset_in_control_word(const command_t &command, const control_config_t &control)
 {
-    const control_config_t &control = d.config->control;
-    trace("\n%s: setting control word value to %d (0x%04X)...\n", name, word, word);
-    before_request(ctx, d.config->rs485);
-    return book(d, request_write_register(ctx, d.config->rs485, control.functionCode,
-                                          control.address, word));
+    return command.faultReset && control.faultResetValue != faultResetNotSet &&
+           !reset_register_configured(control);
 }
 
-static int write_control_word(modbus_t *ctx, drive_t &d, const command_t &command, const char *name)
+static const char controlWordText[] = "control word value";
+
+// With a register of its own the reset follows the run or stop word.
+static void add_reset_register(const command_t &command, const control_config_t &control,
+                               write_plan_t &plan)
 {
-    const control_config_t &control = d.config->control;
-    // With a register of its own the reset follows the run or stop word.
-    const bool ownRegister = reset_register_configured(control);
-    const uint16_t word = control_word(command.runForward, command.runReverse,
-                                       command.faultReset && !ownRegister, control);
-    if (send_control_word(ctx, d, word, name) < 0)
-        return -1;
-    if (!ownRegister) {
-        if (word == control.faultResetValue)
-            *d.mdata->faultReset = false;
-        return 0;
-    }
-    if (!command.faultReset)
-        return 0;
-    const uint16_t reset = static_cast<uint16_t>(control.faultResetValue);
-    trace("\n%s: setting fault reset register to %d (0x%04X)...\n", name, reset, reset);
-    before_request(ctx, d.config->rs485);
-    if (book(d, request_write_register(ctx, d.config->rs485, control.functionCode,
-                                       control.faultResetAddress, reset)) < 0)
-        return -1;
-    *d.mdata->faultReset = false;
-    return 0;
+    if (!command.faultReset || !reset_register_configured(control))
+        return;
+    write_request_t reset =
+        register_request(roleReset, control.functionCode, control.faultResetAddress,
+                         control.faultResetValue, "fault reset register");
+    reset.reset = true;
+    add_request(plan, reset);
 }
 
-static int send_coil(modbus_t *ctx, drive_t &d, const char *what, int address, bool value,
-                     const char *name)
+// The control register's word (forward over reverse over stop, or the reset word), and the
+// reset register after it when the reset has one of its own.
+static void encode_word(const command_t &command, const drive_took_t &, const main_config_t &config,
+                        write_plan_t &plan)
 {
-    trace("\n%s: setting %s coil to %s...\n", name, what, bool_text(value));
-    before_request(ctx, d.config->rs485);
-    return book(d, request_write_coil(ctx, d.config->rs485, d.config->control.functionCode, address,
-                                      value));
+    const control_config_t &control = config.control;
+    const bool resetWord = reset_in_control_word(command, control);
+    write_request_t word = register_request(
+        roleControl, control.functionCode, control.address,
+        control_word(command.runForward, command.runReverse, resetWord, control), controlWordText);
+    word.run = !resetWord && (command.runForward || command.runReverse);
+    word.reset = resetWord;
+    add_request(plan, word);
+    add_reset_register(command, control, plan);
 }
 
-static int send_run_coil(modbus_t *ctx, drive_t &d, bool run, const char *name)
+// The direction in a register of its own: reverse for runReverse without runForward, forward
+// otherwise, at a stop too.
+static void add_direction_word(const command_t &command, const control_config_t &control,
+                               write_plan_t &plan)
 {
-    if (send_coil(ctx, d, "run", d.config->control.runCoil, run, name) < 0) {
-        d.runMayBeOn = true;
-        return -1;
-    }
-    d.runMayBeOn = run;
-    return 0;
+    const bool reverse = command.runReverse && !command.runForward;
+    add_request(plan,
+                register_request(roleDirection, control.functionCode, control.directionAddress,
+                                 reverse ? control.reverseValue : control.forwardValue,
+                                 "direction word value"));
 }
 
-static int write_control_coils(modbus_t *ctx, drive_t &d, const command_t &command,
-                               const char *name)
+static void encode_word_direction(const command_t &command, const drive_took_t &took,
+                                  const main_config_t &config, write_plan_t &plan)
 {
-    const control_config_t &control = d.config->control;
-    const bool reverse = command.runReverse;
+    add_direction_word(command, config.control, plan);
+    encode_word(command, took, config, plan);
+}
+
+// A drive with a state machine: to run, the words of the start sequence one per pass, then the
+// run word. A stop or a reset word takes the register as it comes. A direction register of its
+// own takes the direction in every pass.
+static void encode_sequence(const command_t &command, const drive_took_t &took,
+                            const main_config_t &config, write_plan_t &plan)
+{
+    const control_config_t &control = config.control;
+    if (control.directionAddress != valueNotSet)
+        add_direction_word(command, control, plan);
     const bool run = command.runForward || command.runReverse;
-
-    if (run_coil_first(d.runMayBeOn, run)) {
-        if (send_run_coil(ctx, d, run, name) < 0)
-            return -1;
-        if (send_coil(ctx, d, "direction", control.directionCoil, reverse, name) < 0)
-            return -1;
-    } else {
-        if (send_coil(ctx, d, "direction", control.directionCoil, reverse, name) < 0)
-            return -1;
-        if (send_run_coil(ctx, d, run, name) < 0)
-            return -1;
+    if (!run || took.sequenceStep >= control.startSequence.size() ||
+        reset_in_control_word(command, control)) {
+        encode_word(command, took, config, plan);
+        return;
     }
+    write_request_t word =
+        register_request(roleControl, control.functionCode, control.address,
+                         control.startSequence[took.sequenceStep], controlWordText);
+    word.sequenceIndex = took.sequenceStep;
+    add_request(plan, word);
+    add_reset_register(command, control, plan);
+}
 
+// A drive that resets on a rising edge needs the coil back to FALSE before the next reset.
+static void add_reset_coils(const command_t &command, const drive_took_t &took,
+                            const control_config_t &control, write_plan_t &plan)
+{
     if (control.faultResetCoil == faultResetNotSet)
-        return 0;
-    // A drive that resets on a rising edge needs the coil back to FALSE before the next reset.
-    if (d.resetOn) {
-        if (send_coil(ctx, d, "fault reset", control.faultResetCoil, false, name) < 0)
-            return -1;
-        d.resetOn = false;
+        return;
+    if (took.resetOn)
+        add_request(plan, coil_request(roleResetOff, control.functionCode, control.faultResetCoil,
+                                       false, "fault reset"));
+    if (command.faultReset) {
+        write_request_t reset = coil_request(roleReset, control.functionCode,
+                                             control.faultResetCoil, true, "fault reset");
+        reset.reset = true;
+        add_request(plan, reset);
     }
-    if (!command.faultReset)
+}
+
+static void encode_coils(const command_t &command, const drive_took_t &took,
+                         const main_config_t &config, write_plan_t &plan)
+{
+    const control_config_t &control = config.control;
+    const bool run = command.runForward || command.runReverse;
+    write_request_t runCoil =
+        coil_request(roleControl, control.functionCode, control.runCoil, run, "run");
+    runCoil.run = run;
+    add_request(plan, runCoil);
+    add_request(plan, coil_request(roleDirection, control.functionCode, control.directionCoil,
+                                   command.runReverse, "direction"));
+    add_reset_coils(command, took, control, plan);
+}
+
+// One coil per action, the current command's written ON and the others not at all.
+static void encode_action_coils(const command_t &command, const drive_took_t &took,
+                                const main_config_t &config, write_plan_t &plan)
+{
+    const control_config_t &control = config.control;
+    write_request_t action =
+        coil_request(roleControl, control.functionCode, control.stopCoil, true, "stop");
+    if (command.runForward) {
+        action.address = control.runForwardCoil;
+        action.what = "run forward";
+    } else if (command.runReverse) {
+        action.address = control.runReverseCoil;
+        action.what = "run reverse";
+    }
+    action.run = command.runForward || command.runReverse;
+    add_request(plan, action);
+    add_reset_coils(command, took, control, plan);
+}
+
+// The HY drive's run or stop byte, by its own function.
+static void encode_hy(const command_t &command, const drive_took_t &, const main_config_t &config,
+                      write_plan_t &plan)
+{
+    write_request_t byte = {
+        roleControl,
+        kindHyControl,
+        0,
+        0,
+        control_word(command.runForward, command.runReverse, false, config.control),
+        command.runForward || command.runReverse,
+        false,
+        -1,
+        "control byte"};
+    add_request(plan, byte);
+}
+
+typedef void (*encoder_fn)(const command_t &, const drive_took_t &, const main_config_t &,
+                           write_plan_t &);
+
+// The control models, one row each; control_model chooses the row from the [Control] keys. A
+// new model is a row and its encoder: the order and the stop on exit are plan_write's and
+// plan_stop's.
+enum { modelWord, modelWordDirection, modelSequence, modelCoils, modelActionCoils, modelHy };
+struct encoder_t {
+    const char *name;
+    encoder_fn encode;
+};
+static const encoder_t encoders[] = {
+    {"control word", encode_word},
+    {"control word and direction register", encode_word_direction},
+    {"start sequence", encode_sequence},
+    {"run and direction coils", encode_coils},
+    {"one coil per action", encode_action_coils},
+    {"HY control byte", encode_hy},
+};
+
+static const encoder_t &control_model(const main_config_t &config)
+{
+    const control_config_t &control = config.control;
+    if (config.rs485.protocol == protocolHy)
+        return encoders[modelHy];
+    if (has_action_coils(control))
+        return encoders[modelActionCoils];
+    if (is_coil_control(control))
+        return encoders[modelCoils];
+    if (!control.startSequence.isEmpty())
+        return encoders[modelSequence];
+    if (control.directionAddress != valueNotSet)
+        return encoders[modelWordDirection];
+    return encoders[modelWord];
+}
+
+// A control function code of no family sends the speed word alone, as it always did.
+static bool control_written(const main_config_t &config)
+{
+    if (config.rs485.protocol == protocolHy || is_coil_control(config.control))
+        return true;
+    return config.control.functionCode == MODBUS_FC_WRITE_SINGLE_REGISTER ||
+           config.control.functionCode == MODBUS_FC_WRITE_MULTIPLE_REGISTERS;
+}
+
+// The requests of ROLE, in the order the encoder gave them.
+static void take_role(write_plan_t &plan, const write_plan_t &parts, write_role_t role)
+{
+    for (int i = 0; i < parts.count; i++) {
+        if (parts.requests[i].role == role)
+            add_request(plan, parts.requests[i]);
+    }
+}
+
+write_plan_t plan_write(const command_t &command, const drive_took_t &took,
+                        const main_config_t &config)
+{
+    write_plan_t plan = {};
+    if (config.rs485.protocol == protocolHy)
+        add_request(plan, {roleSpeed, kindHyFrequency, 0, 0,
+                           speed_word(command.rpm, config.common, config.rpmIn), false, false, -1,
+                           "command frequency"});
+    else
+        add_request(plan,
+                    register_request(roleSpeed, config.rpmIn.functionCode, config.rpmIn.address,
+                                     command_speed_value(command, config), "command speed value"));
+    if (!control_written(config))
+        return plan;
+
+    write_plan_t parts = {};
+    control_model(config).encode(command, took, config, parts);
+    const bool run = command.runForward || command.runReverse;
+    if (run_coil_first(took.runMayBeOn, run)) {
+        take_role(plan, parts, roleControl);
+        take_role(plan, parts, roleDirection);
+    } else {
+        take_role(plan, parts, roleDirection);
+        take_role(plan, parts, roleControl);
+    }
+    take_role(plan, parts, roleResetOff);
+    take_role(plan, parts, roleReset);
+    return plan;
+}
+
+write_request_t plan_stop(const main_config_t &config)
+{
+    const command_t stop = {0.0, false, false, false};
+    write_plan_t parts = {};
+    control_model(config).encode(stop, drive_took_t(), config, parts);
+    for (int i = 0; i < parts.count; i++) {
+        if (parts.requests[i].role == roleControl)
+            return parts.requests[i];
+    }
+    return parts.requests[0];
+}
+
+void took_after(drive_took_t &took, const write_request_t &request, bool delivered)
+{
+    // A reset coil write that failed may still have reached the drive.
+    if (request.role == roleReset && request.kind == kindCoil)
+        took.resetOn = true;
+    if (!delivered) {
+        if (request.role == roleControl)
+            took.runMayBeOn = true;
+        return;
+    }
+    if (request.role == roleResetOff) {
+        took.resetOn = false;
+        return;
+    }
+    if (request.reset) {
+        // After a reset the drive's state machine starts from the beginning, and what the
+        // control register holds is the reset word.
+        took.sequenceStep = 0;
+        took.runDelivered = false;
+        if (request.role == roleControl)
+            took.runMayBeOn = true;
+        return;
+    }
+    if (request.role != roleControl)
+        return;
+    if (request.sequenceIndex >= 0) {
+        took.sequenceStep = request.sequenceIndex + 1;
+        took.runMayBeOn = false;
+        return;
+    }
+    took.runMayBeOn = request.run;
+    took.runDelivered = request.run;
+    if (!request.run)
+        took.sequenceStep = 0;
+}
+
+// ---- The write pass: the plan's requests in order, each booked; the first that fails ends it.
+
+static int send_request(modbus_t *ctx, drive_t &d, const write_request_t &r, const char *name)
+{
+    const rs485_config_t &rs485 = d.config->rs485;
+    const uint16_t word = static_cast<uint16_t>(r.value);
+    switch (r.kind) {
+    case kindRegister:
+        if (r.sequenceIndex >= 0)
+            trace("\n%s: setting %s to %d (0x%04X), start sequence word %d of %d...\n", name,
+                  r.what, r.value, word, r.sequenceIndex + 1,
+                  d.config->control.startSequence.size());
+        else
+            trace("\n%s: setting %s to %d (0x%04X)...\n", name, r.what, r.value, word);
+        before_request(ctx, rs485);
+        return book(d, request_write_register(ctx, rs485, r.function, r.address, word));
+    case kindCoil:
+        trace("\n%s: setting %s coil to %s...\n", name, r.what, bool_text(r.value != 0));
+        before_request(ctx, rs485);
+        return book(d, request_write_coil(ctx, rs485, r.function, r.address, r.value != 0));
+    case kindHyFrequency:
+        trace("\n%s: setting %s to %d (0x%04X)...\n", name, r.what, r.value, word);
+        before_request(ctx, rs485);
+        return book(d, hy_write_frequency(ctx, rs485, word));
+    case kindHyControl: {
+        // The HY drive answers with its control status, which the read pass gives to the pins
+        // that ask for it.
+        trace("\n%s: setting control byte to 0x%02X...\n", name, r.value);
+        before_request(ctx, rs485);
+        uint8_t status = 0;
+        if (book(d, hy_write_control(ctx, rs485, r.value, &status)) < 0)
+            return -1;
+        d.controlStatus = status;
+        trace("%s: control status is 0x%02X\n", name, status);
         return 0;
-    // A write that failed may still have reached the drive.
-    d.resetOn = true;
-    if (send_coil(ctx, d, "fault reset", control.faultResetCoil, true, name) < 0)
-        return -1;
-    *d.mdata->faultReset = false;
+    }
+    }
     return 0;
 }
 
-// The HY drive takes its control byte by its own function and answers with its control
-// status, which the read pass gives to the pins that ask for it.
-static int send_control_byte(modbus_t *ctx, drive_t &d, int control, const char *name)
+static int send_plan(modbus_t *ctx, drive_t &d, const write_plan_t &plan, const char *name)
 {
-    trace("\n%s: setting control byte to 0x%02X...\n", name, control);
-    before_request(ctx, d.config->rs485);
-    uint8_t status = 0;
-    if (book(d, hy_write_control(ctx, d.config->rs485, control, &status)) < 0)
-        return -1;
-    d.controlStatus = status;
-    trace("%s: control status is 0x%02X\n", name, status);
+    for (int i = 0; i < plan.count; i++) {
+        const write_request_t &r = plan.requests[i];
+        const bool delivered = send_request(ctx, d, r, name) == 0;
+        took_after(d.took, r, delivered);
+        if (!delivered)
+            return -1;
+        if (r.reset)
+            *d.mdata->faultReset = false;
+    }
     return 0;
-}
-
-// The frequency, then the run or stop byte of this same command.
-static int write_hy(modbus_t *ctx, drive_t &d, const command_t &command, const char *name)
-{
-    const main_config_t &config = *d.config;
-    const uint16_t frequency = speed_word(command.rpm, config.common, config.rpmIn);
-    trace("\n%s: setting command frequency to %d (0x%04X)...\n", name, frequency, frequency);
-    before_request(ctx, config.rs485);
-    if (book(d, hy_write_frequency(ctx, config.rs485, frequency)) < 0)
-        return -1;
-    return send_control_byte(
-        ctx, d, control_word(command.runForward, command.runReverse, false, config.control), name);
 }
 
 int write_drive(modbus_t *ctx, drive_t &d, const command_t &command)
 {
     const main_config_t &config = *d.config;
     const QByteArray name = trace_name(d);
-    if (config.rs485.protocol == protocolHy)
-        return write_hy(ctx, d, command, name.constData());
-
-    const uint16_t speed = speed_word(command.rpm, config.common, config.rpmIn);
-    trace("\n%s: setting command speed value to %d (0x%04X)...\n", name.constData(), speed, speed);
-    before_request(ctx, config.rs485);
-    if (book(d, request_write_register(ctx, config.rs485, config.rpmIn.functionCode,
-                                       config.rpmIn.address, speed)) < 0)
-        return -1;
-
-    if (is_coil_control(config.control))
-        return write_control_coils(ctx, d, command, name.constData());
-    switch (config.control.functionCode) {
-    case MODBUS_FC_WRITE_SINGLE_REGISTER:
-    case MODBUS_FC_WRITE_MULTIPLE_REGISTERS:
-        return write_control_word(ctx, d, command, name.constData());
-    }
-    return 0;
+    if (sequence_restarts(d.took, command, config.control, d.stateRead, d.stateMatches))
+        restart_sequence(d);
+    return send_plan(ctx, d, plan_write(command, d.took, config), name.constData());
 }
 
 int write_command(modbus_t *ctx, const main_config_t &config, const command_t &command)
@@ -447,18 +724,12 @@ int write_modbus_data(modbus_t *ctx, const main_config_t &config)
 int stop_drive(modbus_t *ctx, drive_t &d)
 {
     const main_config_t &config = *d.config;
+    if (!control_written(config))
+        return 0;
     const QByteArray name = trace_name(d);
-    if (config.rs485.protocol == protocolHy)
-        return send_control_byte(ctx, d, config.control.stopValue, name.constData());
-    if (is_coil_control(config.control))
-        return send_run_coil(ctx, d, false, name.constData());
-    switch (config.control.functionCode) {
-    case MODBUS_FC_WRITE_SINGLE_REGISTER:
-    case MODBUS_FC_WRITE_MULTIPLE_REGISTERS:
-        return send_control_word(ctx, d, static_cast<uint16_t>(config.control.stopValue),
-                                 name.constData());
-    }
-    return 0;
+    write_plan_t plan = {};
+    add_request(plan, plan_stop(config));
+    return send_plan(ctx, d, plan, name.constData());
 }
 
 int write_stop(modbus_t *ctx, const main_config_t &config)
@@ -509,22 +780,47 @@ int read_value(modbus_t *ctx, const rs485_config_t &rs485, int functionCode, int
     }
 }
 
-double rpm_out_value(uint16_t word, const spindle_out_config_t &rpmOut)
+int read_raw(modbus_t *ctx, const rs485_config_t &rs485, int functionCode, int address, int words,
+             word_order_t order, uint32_t *raw)
 {
-    return scaled_float(register_value(word, rpmOut.isSigned), rpmOut.multiplier, rpmOut.divider);
+    if (words != 2 || rs485.protocol != protocolModbus) {
+        uint16_t word = 0;
+        const int rc = read_value(ctx, rs485, functionCode, address, &word);
+        *raw = word;
+        return rc;
+    }
+    before_request(ctx, rs485);
+    uint16_t pair[2] = {0, 0};
+    if (request_read_registers(ctx, rs485, functionCode, address, 2, pair) != 2)
+        return -1;
+    *raw = register_pair(pair, order);
+    return 1;
 }
 
-user_value_t user_value(uint16_t word, const user_config_t &user)
+double rpm_out_value(uint32_t raw, const spindle_out_config_t &rpmOut)
+{
+    return scaled_float(raw_value(raw, rpmOut.words, rpmOut.isSigned), rpmOut.multiplier,
+                        rpmOut.divider);
+}
+
+// Two words only for a register value of a Modbus drive.
+static int user_words(const user_config_t &user)
+{
+    return is_coil_parameter(user) || user.protocol != protocolModbus ? 1 : user.words;
+}
+
+user_value_t user_value(uint32_t raw, const user_config_t &user)
 {
     user_value_t v = {};
-    const int32_t value = register_value(word, user.isSigned);
+    const int words = user_words(user);
+    const int64_t value = raw_value(raw, words, user.isSigned);
     if (is_coil_parameter(user)) {
-        v.bit = word != 0;
+        v.bit = raw != 0;
         return v;
     }
     switch (user.pinType) {
     case pinTypeBit:
-        v.bit = masked_bit(word, user.bitMask);
+        v.bit = masked_bit(static_cast<uint16_t>(raw), user.bitMask);
         break;
     case pinTypeFloat:
         v.f = scaled_float(value, user.multiplier, user.divider);
@@ -533,23 +829,47 @@ user_value_t user_value(uint16_t word, const user_config_t &user)
         v.s = scaled_s32(value, user.multiplier, user.divider);
         break;
     case pinTypeU32:
-        v.u = scaled_u32(word, user.multiplier, user.divider);
+        // Never sign-extended: the register's bits as they came.
+        v.u = scaled_u32(words == 2 ? raw : raw & 0xFFFF, user.multiplier, user.divider);
         break;
     }
     return v;
 }
 
-// One register by FUNCTIONCODE: an input register for 4, a holding register otherwise. The
-// trace shows the value as the pins take it, signed when the register is.
-static int read_register(modbus_t *ctx, drive_t &d, int functionCode, int address, bool isSigned,
-                         uint16_t *word, const char *name)
+// One value of WORDS registers by FUNCTIONCODE: an input register for 4, a holding register
+// otherwise. The trace shows the value as the pins take it, signed when the register is.
+static int read_register(modbus_t *ctx, drive_t &d, int functionCode, int address, int words,
+                         word_order_t order, bool isSigned, uint32_t *raw, const char *name)
 {
     if (d.config->rs485.protocol == protocolModbus &&
         functionCode != MODBUS_FC_READ_INPUT_REGISTERS)
         functionCode = MODBUS_FC_READ_HOLDING_REGISTERS;
-    if (book(d, read_value(ctx, d.config->rs485, functionCode, address, word)) < 0)
+    if (book(d, read_raw(ctx, d.config->rs485, functionCode, address, words, order, raw)) < 0)
         return -1;
-    trace("%s: returned value is %d (0x%04X)\n", name, register_value(*word, isSigned), *word);
+    if (words == 2)
+        trace("%s: returned value is %lld (0x%08X)\n", name,
+              static_cast<long long>(raw_value(*raw, words, isSigned)), *raw);
+    else
+        trace("%s: returned value is %d (0x%04X)\n", name,
+              register_value(static_cast<uint16_t>(*raw), isSigned), *raw);
+    return 0;
+}
+
+// The drive's state word, one more request after rpm-out when the file names it.
+static int read_state(modbus_t *ctx, drive_t &d, const char *name)
+{
+    const control_config_t &control = d.config->control;
+    if (control.stateAddress == valueNotSet || d.config->rs485.protocol != protocolModbus)
+        return 0;
+    trace("\n%s: reading the state word from address %d (0x%04X)...\n", name, control.stateAddress,
+          control.stateAddress);
+    uint16_t state = 0;
+    if (book(d, read_value(ctx, d.config->rs485, MODBUS_FC_READ_HOLDING_REGISTERS,
+                           control.stateAddress, &state)) < 0)
+        return -1;
+    trace("%s: returned value is %d (0x%04X)\n", name, state, state);
+    d.stateRead = true;
+    d.stateMatches = state_matches(state, control);
     return 0;
 }
 
@@ -558,20 +878,22 @@ static int read_user_parameter(modbus_t *ctx, drive_t &d, const user_config_t &u
 {
     announce_read(name, userPinGroup, user.pinName, user.address);
 
-    uint16_t word = 0;
+    uint32_t raw = 0;
     if (user.protocol == protocolHy && user.functionCode == hyWriteControl) {
         // From the last reply to a control byte: no request of its own.
-        word = d.controlStatus;
-        trace("%s: control status is 0x%02X\n", name, word);
+        raw = d.controlStatus;
+        trace("%s: control status is 0x%02X\n", name, raw);
     } else if (is_coil_parameter(user)) {
+        uint16_t word = 0;
         if (book(d, read_value(ctx, d.config->rs485, user.functionCode, user.address, &word)) < 0)
             return -1;
+        raw = word;
         trace("%s: returned value is %s\n", name, bool_text(word != 0));
-    } else if (read_register(ctx, d, user.functionCode, user.address, user.isSigned, &word, name) <
-               0) {
+    } else if (read_register(ctx, d, user.functionCode, user.address, user_words(user),
+                             user.wordOrder, user.isSigned, &raw, name) < 0) {
         return -1;
     }
-    const user_value_t value = user_value(word, user);
+    const user_value_t value = user_value(raw, user);
     if (is_bit_parameter(user)) {
         *pins->pinBit = value.bit;
         *pins->pinBitNot = !value.bit;
@@ -596,16 +918,20 @@ int read_drive(modbus_t *ctx, drive_t &d)
     const QByteArray name = trace_name(d);
     const spindle_out_config_t &rpmOut = d.config->rpmOut;
     d.valuesRead = 0;
+    d.stateRead = false;
 
     // Made once: a QString made at every pass would cost an allocation at every pass.
     static const QString rpmOutWord = QLatin1String(fixedPins[PIN_RPM_OUT].word);
     announce_read(name.constData(), fixedPins[PIN_RPM_OUT].group, rpmOutWord, rpmOut.address);
-    uint16_t word = 0;
-    if (read_register(ctx, d, rpmOut.functionCode, rpmOut.address, rpmOut.isSigned, &word,
-                      name.constData()) < 0)
+    const int words = rpmOut.protocol == protocolModbus ? rpmOut.words : 1;
+    uint32_t raw = 0;
+    if (read_register(ctx, d, rpmOut.functionCode, rpmOut.address, words, rpmOut.wordOrder,
+                      rpmOut.isSigned, &raw, name.constData()) < 0)
         return -1;
-    *d.mdata->rpmOutPin = rpm_out_value(word, rpmOut);
+    *d.mdata->rpmOutPin = rpm_out_value(raw, rpmOut);
     d.valuesRead = 1;
+    if (read_state(ctx, d, name.constData()) < 0)
+        return -1;
 
     const QVector<user_config_t> &users = *d.users;
     for (int i = 0; i < users.size(); i++) {

@@ -26,9 +26,14 @@ int write_modbus_data(modbus_t *ctx, const main_config_t &config);
 // 1 or 0 for a bit. The library's result, unbooked: the probe reads without HAL pins.
 int read_value(modbus_t *ctx, const rs485_config_t &rs485, int functionCode, int address,
                uint16_t *word);
+// The same for a value of WORDS registers: 1 as read_value, 2 a 32-bit value read in one
+// request, its words in ORDER. *RAW gets the register, or the two as one 32-bit word. 1 on
+// success, -1 with errno.
+int read_raw(modbus_t *ctx, const rs485_config_t &rs485, int functionCode, int address, int words,
+             word_order_t order, uint32_t *raw);
 
-// What the pins of a value read take.
-double rpm_out_value(uint16_t word, const spindle_out_config_t &rpmOut);
+// What the pins of a value read take, from its register (or its two as one 32-bit word).
+double rpm_out_value(uint32_t raw, const spindle_out_config_t &rpmOut);
 // A user parameter's pins by its kind: bit (and its -not) for coils, inputs and bit registers,
 // else the one of its PinType.
 struct user_value_t {
@@ -37,7 +42,7 @@ struct user_value_t {
     int32_t s;
     uint32_t u;
 };
-user_value_t user_value(uint16_t word, const user_config_t &user);
+user_value_t user_value(uint32_t raw, const user_config_t &user);
 
 // The command pins, read once: every request of a write pass sends the same command.
 struct command_t {
@@ -45,6 +50,56 @@ struct command_t {
     bool runForward;
     bool runReverse;
     bool faultReset;
+};
+
+// What the drive last took of the write passes, as far as tornix knows.
+struct drive_took_t {
+    // The last run or stop request delivered was a run one, or it is unknown: at start, and
+    // after one that failed.
+    bool runMayBeOn = true;
+    // The fault reset coil may be on.
+    bool resetOn = false;
+    // The words of the start sequence delivered since it began again.
+    int sequenceStep = 0;
+    // The run word went out after the sequence, and no stop or reset since.
+    bool runDelivered = false;
+};
+
+// One request of a write pass, as an encoder plans it.
+typedef int write_role_t;
+const write_role_t roleSpeed = 0;     // the speed word, or an HY drive's frequency
+const write_role_t roleControl = 1;   // the run or stop word or coil, its action coil, HY byte
+const write_role_t roleDirection = 2; // the direction register or coil
+const write_role_t roleResetOff = 3;  // the fault reset coil back to FALSE
+const write_role_t roleReset = 4;     // the fault reset register or coil
+
+typedef int write_kind_t;
+const write_kind_t kindRegister = 0;
+const write_kind_t kindCoil = 1;
+const write_kind_t kindHyFrequency = 2;
+const write_kind_t kindHyControl = 3;
+
+struct write_request_t {
+    write_role_t role;
+    write_kind_t kind;
+    int function;
+    int address;
+    // The word (signed speed words as the number they stand for), or 1 or 0 for a coil.
+    int value;
+    // The drive runs once it takes it (a run word or coil).
+    bool run;
+    // It delivers a fault reset.
+    bool reset;
+    // A word of the start sequence: its index; -1 otherwise.
+    int sequenceIndex;
+    // What the trace calls it.
+    const char *what;
+};
+
+const int maxWriteRequests = 6;
+struct write_plan_t {
+    write_request_t requests[maxWriteRequests];
+    int count;
 };
 
 // One drive of the line: its configuration, its pins, and what the passes keep of it.
@@ -55,10 +110,10 @@ struct drive_t {
     hal_user_data_t **udata = nullptr;
     // Requests in a row that succeeded, as okCounter for a drive alone.
     int okCounter = 0;
-    // What the drive last took of the coils, as far as tornix knows: at start, and after a
-    // write that failed, the run coil may be on.
-    bool runMayBeOn = true;
-    bool resetOn = false;
+    drive_took_t took;
+    // The state word of this pass's read: read, and the running one.
+    bool stateRead = false;
+    bool stateMatches = false;
     // The values the last read pass read, in its order: rpm-out first, then the user
     // parameters; a pass ends at its first failed request.
     int valuesRead = 0;
@@ -81,6 +136,8 @@ int write_command(modbus_t *ctx, const main_config_t &config, const command_t &c
 int write_stop(modbus_t *ctx, const main_config_t &config);
 // What the coils of the drive hold is unknown again (a new start).
 void forget_written_coils();
+// The line was opened again: the start sequence begins again at its first word.
+void restart_sequence(drive_t &drive);
 
 // The arithmetic of the passes, free of the line and of HAL.
 
@@ -105,13 +162,42 @@ uint16_t speed_word(double rpm, const common_config_t &common, const spindle_in_
 // The command word: fault reset (when configured) over forward over reverse over stop.
 uint16_t control_word(bool runForward, bool runReverse, bool faultReset,
                       const control_config_t &control);
+// The signed speed word: the clamped, scaled magnitude, negative for REVERSE, held within
+// -32768..32767.
+int32_t signed_speed_word(double rpm, bool reverse, const common_config_t &common,
+                          const spindle_in_config_t &rpmIn);
+// The speed request's value for a command: the signed word when the speed is signed (negative
+// for reverse: runReverse without runForward), else speed_word.
+int32_t command_speed_value(const command_t &command, const main_config_t &config);
+
+// The ordered requests of one write pass: the speed word, then the control model's requests for
+// COMMAND and what the drive TOOK. Above every model: a stop goes before the direction when the
+// drive may be running, else the direction goes first; the fault reset goes last.
+write_plan_t plan_write(const command_t &command, const drive_took_t &took,
+                        const main_config_t &config);
+// The stop on exit: the one request that stops the drive, whatever the sequence's step.
+write_request_t plan_stop(const main_config_t &config);
+// What the drive took after REQUEST went out: DELIVERED, or failed (then it is sent again).
+void took_after(drive_took_t &took, const write_request_t &request, bool delivered);
+// The state word is the running one: equal to the value under the mask.
+bool state_matches(uint16_t state, const control_config_t &control);
+// The command runs, the run word went out in an earlier pass, but the state read in this pass
+// is not the running one: the sequence starts again.
+bool sequence_restarts(const drive_took_t &took, const command_t &command,
+                       const control_config_t &control, bool stateRead, bool stateMatches);
+
 // A register's word as a number: two's complement when the register is signed.
 int32_t register_value(uint16_t word, bool isSigned);
+// Two registers as one 32-bit word: WORDS[0] is the register at Address.
+uint32_t register_pair(const uint16_t words[2], word_order_t order);
+// A value of WORDS registers (RAW: the register, or the two as one word) as a number: two's
+// complement of its width when signed.
+int64_t raw_value(uint32_t raw, int words, bool isSigned);
 // A register value scaled for a float, s32 or u32 pin; the integer ones truncate toward zero
 // and saturate to the pin's range.
-double scaled_float(int32_t value, int multiplier, int divider);
-int32_t scaled_s32(int32_t value, int multiplier, int divider);
-uint32_t scaled_u32(uint16_t value, int multiplier, int divider);
+double scaled_float(int64_t value, int multiplier, int divider);
+int32_t scaled_s32(int64_t value, int multiplier, int divider);
+uint32_t scaled_u32(int64_t value, int multiplier, int divider);
 // A register value as a bit pin.
 bool masked_bit(uint16_t value, int bitMask);
 // The error count after one more failure: it stops at the top of its s32 pin, never wraps.

@@ -301,3 +301,73 @@ TEST(Component, AtSpeedRpm)
         EXPECT_EQ(at_speed_rpm(r.command, common, r.coilMode), r.rpm);
     }
 }
+
+// A drive with a start sequence is ready once its run word went out; with a state word, only
+// while the state read in this pass is the running one. Without either, always.
+TEST(Component, DriveReady)
+{
+    control_config_t plain, sequence, state;
+    sequence.startSequence = {6, 7};
+    state.startSequence = {6, 7};
+    state.stateAddress = 3201;
+    struct row_t {
+        const char *what;
+        const control_config_t *control;
+        bool runDelivered, stateRead, stateMatches, ready;
+    };
+    const row_t rows[] = {
+        {"no sequence", &plain, false, false, false, true},
+        {"sequence not through", &sequence, false, false, false, false},
+        {"sequence through", &sequence, true, false, false, true},
+        {"state word: through, read and right", &state, true, true, true, true},
+        {"state word: through, right, but not through", &state, false, true, true, false},
+        {"state word: through, read and wrong", &state, true, true, false, false},
+        {"state word: through, its read failed in this pass", &state, true, false, true, false},
+    };
+    for (const row_t &r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(drive_ready(*r.control, r.runDelivered, r.stateRead, r.stateMatches), r.ready);
+    }
+}
+
+// A drive not ready keeps a run off speed however right the speed reads; a stop does not ask
+// for it. The speed seen below the band while not ready still proves a reversal.
+TEST(Component, AtSpeedWaitsForTheDriveReady)
+{
+    struct step_t {
+        int direction;
+        double rpmOut;
+        bool ready, atSpeed;
+    };
+    const step_t steps[] = {
+        {1, 2000, false, false},  {1, 2000, true, true},   {1, 2000, false, false},
+        {-1, 2000, false, false}, {-1, 100, false, false}, {-1, 2000, true, true},
+        {0, 0, false, true}, // stopped: the stop word went out, the spindle reads 0
+    };
+    at_speed_state_t state;
+    for (size_t i = 0; i < sizeof steps / sizeof steps[0]; i++) {
+        SCOPED_TRACE(i);
+        const step_t &s = steps[i];
+        const speed_command_t sent = {s.direction != 0 ? 2000.0 : 0.0, s.direction};
+        EXPECT_EQ(at_speed_next(state, sent, s.rpmOut, true, true, 0.05, false, 0, true, s.ready),
+                  s.atSpeed);
+    }
+}
+
+// Which models send reverse for both run pins: only the run and direction coils.
+TEST(Component, BothRunPinsReverseOnlyWithADirectionCoil)
+{
+    control_config_t word, direction, coils, actions;
+    word.functionCode = 6;
+    direction.functionCode = 16;
+    direction.directionAddress = 0x2000;
+    coils.functionCode = 5;
+    actions.functionCode = 15;
+    actions.runForwardCoil = 0x49;
+    actions.runReverseCoil = 0x4A;
+    actions.stopCoil = 0x4B;
+    EXPECT_FALSE(both_run_pins_reverse(word));
+    EXPECT_FALSE(both_run_pins_reverse(direction));
+    EXPECT_TRUE(both_run_pins_reverse(coils));
+    EXPECT_FALSE(both_run_pins_reverse(actions));
+}

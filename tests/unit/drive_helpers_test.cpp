@@ -7,7 +7,9 @@
 #include <csignal>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <sys/time.h>
+#include <vector>
 
 static rs485_config_t line(int baud, int dataBits, const char *parity, int stopBits, int chars)
 {
@@ -304,4 +306,434 @@ TEST(DriveHelpers, ErrorCountStopsAtTheTopOfItsPin)
     };
     for (const auto &r : rows)
         EXPECT_EQ(error_count_up(r[0]), r[1]) << r[0];
+}
+
+// The signed speed word: the magnitude as speed_word scales it, negative for reverse, within
+// 16-bit two's complement.
+TEST(DriveHelpers, SignedSpeedWord)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct row_t {
+        double rpm;
+        bool reverse;
+        int minRpm, maxRpm, multiplier, divider;
+        int32_t value;
+    };
+    const row_t rows[] = {
+        {1500, false, 0, 24000, 100, 60, 2500},
+        {1500, true, 0, 24000, 100, 60, -2500},
+        {-1500, true, 0, 24000, 100, 60, -2500}, // the sign of rpm-in is the run pins' business
+        {-1500, false, 0, 24000, 100, 60, 2500},
+        {1000, true, 0, 24000, 2, 3, -666}, // truncated toward zero
+        {0, true, 300, 24000, 1, 1, -300},  // a stopped spindle gets the minimum, reverse too
+        {0, false, 0, 24000, 1, 1, 0},
+        {20000, false, 1, 24000, 2, 1, 32767}, // 40000: held, not wrapped to a negative word
+        {20000, true, 1, 24000, 2, 1, -32768},
+        {16383.5, false, 1, 24000, 2, 1, 32767}, // exactly the largest
+        {16384, true, 1, 24000, 2, 1, -32768},   // exactly the smallest
+        {16383, true, 1, 24000, 2, 1, -32766},
+        {nan, true, 300, 24000, 1, 1, -300},
+    };
+    for (const row_t &r : rows) {
+        SCOPED_TRACE(testing::Message() << "rpm " << r.rpm << (r.reverse ? " reverse" : "") << " x"
+                                        << r.multiplier << "/" << r.divider);
+        common_config_t common;
+        common.minSpeedRpm = r.minRpm;
+        common.maxSpeedRpm = r.maxRpm;
+        spindle_in_config_t rpmIn;
+        rpmIn.multiplier = r.multiplier;
+        rpmIn.divider = r.divider;
+        rpmIn.isSigned = 1;
+        EXPECT_EQ(signed_speed_word(r.rpm, r.reverse, common, rpmIn), r.value);
+    }
+
+    // The speed request's value: signed only when the file says so, negative only for reverse
+    // without forward.
+    main_config_t config;
+    config.common.maxSpeedRpm = 24000;
+    config.rpmIn.multiplier = 1;
+    config.rpmIn.divider = 1;
+    const struct {
+        bool isSigned, forward, reverse;
+        int32_t value;
+    } commands[] = {
+        {false, false, true, 1500}, {true, false, true, -1500}, {true, true, true, 1500},
+        {true, true, false, 1500},  {true, false, false, 1500},
+    };
+    for (const auto &c : commands) {
+        SCOPED_TRACE(testing::Message()
+                     << "signed " << c.isSigned << " run " << c.forward << c.reverse);
+        config.rpmIn.isSigned = c.isSigned;
+        EXPECT_EQ(command_speed_value({1500, c.forward, c.reverse, false}, config), c.value);
+    }
+}
+
+// Two registers as one 32-bit value: the word order, the sign of the whole, and the scale into
+// each pin type (u32 never sign-extended, both integers saturating).
+TEST(DriveHelpers, ThirtyTwoBitValues)
+{
+    const int32_t S32_MAX = std::numeric_limits<int32_t>::max();
+    const int32_t S32_MIN = std::numeric_limits<int32_t>::min();
+    const uint32_t U32_MAX = std::numeric_limits<uint32_t>::max();
+    struct row_t {
+        uint16_t first, second; // the registers at Address and Address+1
+        word_order_t order;
+        bool isSigned;
+        int multiplier, divider;
+        uint32_t raw;
+        int64_t value;
+        double asFloat;
+        int32_t asS32;
+        uint32_t asU32;
+    };
+    const row_t rows[] = {
+        {0x0001, 0x86A0, wordOrderHighFirst, false, 1, 1, 0x000186A0, 100000, 100000, 100000,
+         100000},
+        {0x86A0, 0x0001, wordOrderLowFirst, false, 1, 1, 0x000186A0, 100000, 100000, 100000,
+         100000},
+        // The same words the other way: another value, so the order is no guess.
+        {0x86A0, 0x0001, wordOrderHighFirst, false, 1, 1, 0x86A00001, 0x86A00001, 2258632705.0,
+         S32_MAX, 2258632705U},
+        {0xFFFF, 0xFFFE, wordOrderHighFirst, true, 1, 1, 0xFFFFFFFE, -2, -2.0, -2, 4294967294U},
+        {0xFFFE, 0xFFFF, wordOrderLowFirst, true, 1, 1, 0xFFFFFFFE, -2, -2.0, -2, 4294967294U},
+        {0xFFFF, 0xFFFE, wordOrderHighFirst, false, 1, 1, 0xFFFFFFFE, 4294967294LL, 4294967294.0,
+         S32_MAX, 4294967294U},
+        {0x8000, 0x0000, wordOrderHighFirst, true, 1, 1, 0x80000000, S32_MIN, -2147483648.0,
+         S32_MIN, 2147483648U},
+        {0x7FFF, 0xFFFF, wordOrderHighFirst, true, 1, 1, 0x7FFFFFFF, S32_MAX, 2147483647.0, S32_MAX,
+         2147483647U},
+        {0xFFFF, 0xFB2E, wordOrderHighFirst, true, 1, 10, 0xFFFFFB2E, -1234, -123.4, -123,
+         429496606U},
+        // Past 2^24 a float pin still holds the whole value: it is a double.
+        {0x0100, 0x0001, wordOrderHighFirst, false, 1, 1, 0x01000001, 16777217, 16777217.0,
+         16777217, 16777217U},
+        {0xFFFF, 0xFFFF, wordOrderHighFirst, false, 2147483647, 1, U32_MAX, U32_MAX,
+         4294967295.0 * 2147483647, S32_MAX, U32_MAX},
+        {0x8000, 0x0000, wordOrderLowFirst, true, 3, 1, 0x00008000, 32768, 98304.0, 98304, 98304U},
+    };
+    for (const row_t &r : rows) {
+        SCOPED_TRACE(testing::Message()
+                     << std::hex << r.first << " " << r.second << std::dec
+                     << (r.order == wordOrderLowFirst ? " low first" : " high first")
+                     << (r.isSigned ? " signed" : "") << " x" << r.multiplier << "/" << r.divider);
+        const uint16_t words[2] = {r.first, r.second};
+        const uint32_t raw = register_pair(words, r.order);
+        EXPECT_EQ(raw, r.raw);
+        EXPECT_EQ(raw_value(raw, 2, r.isSigned), r.value);
+
+        user_config_t user;
+        user.functionCode = 3;
+        user.multiplier = r.multiplier;
+        user.divider = r.divider;
+        user.isSigned = r.isSigned;
+        user.words = 2;
+        user.wordOrder = r.order;
+        user.pinType = pinTypeFloat;
+        EXPECT_DOUBLE_EQ(user_value(raw, user).f, r.asFloat);
+        user.pinType = pinTypeS32;
+        EXPECT_EQ(user_value(raw, user).s, r.asS32);
+        user.pinType = pinTypeU32;
+        EXPECT_EQ(user_value(raw, user).u, r.asU32);
+
+        spindle_out_config_t rpmOut;
+        rpmOut.multiplier = r.multiplier;
+        rpmOut.divider = r.divider;
+        rpmOut.isSigned = r.isSigned;
+        rpmOut.words = 2;
+        rpmOut.wordOrder = r.order;
+        EXPECT_DOUBLE_EQ(rpm_out_value(raw, rpmOut), r.asFloat);
+    }
+    // One word stays a 16-bit register whatever lies above it.
+    EXPECT_EQ(raw_value(0x1234FFFF, 1, true), -1);
+    EXPECT_EQ(raw_value(0x1234FFFF, 1, false), 65535);
+}
+
+// The configurations of the control models the write plans are checked with; the speed word
+// is the rpm itself.
+enum model_t { WORD, DIRECTION, SEQUENCE, SEQUENCE_DIRECTION, COILS, ACTION_COILS, HY };
+
+static main_config_t model_config(model_t model)
+{
+    main_config_t config;
+    config.common.maxSpeedRpm = 24000;
+    config.rpmIn = {6, 0x1000, 1, 1};
+    control_config_t &c = config.control;
+    c.functionCode = 6;
+    c.address = 0x3000;
+    c.runForwardValue = 0x0001;
+    c.runReverseValue = 0x0002;
+    c.stopValue = 0x0005;
+    switch (model) {
+    case WORD:
+        break;
+    case DIRECTION: // as a GS2: run 1 in both directions, stop 0, reset in a register of its own
+        c.runReverseValue = 0x0001;
+        c.stopValue = 0x0000;
+        c.directionAddress = 0x3001;
+        c.faultResetAddress = 0x3002;
+        c.faultResetValue = 0x0007;
+        break;
+    case SEQUENCE_DIRECTION:
+        c.directionAddress = 0x3001;
+        // fall through
+    case SEQUENCE: // as an ATV: 6, 7, then the run word; the reset in the control word
+        c.startSequence = {0x0006, 0x0007};
+        c.runForwardValue = 0x000F;
+        c.runReverseValue = 0x080F;
+        c.stopValue = 0x0000;
+        c.faultResetValue = 0x0080;
+        break;
+    case COILS:
+        c.functionCode = 5;
+        c.runCoil = 0x0010;
+        c.directionCoil = 0x0011;
+        c.faultResetCoil = 0x0012;
+        break;
+    case ACTION_COILS: // as an H100
+        c.functionCode = 15;
+        c.runForwardCoil = 0x0049;
+        c.runReverseCoil = 0x004A;
+        c.stopCoil = 0x004B;
+        c.faultResetCoil = 0x004C;
+        break;
+    case HY:
+        config.rs485.protocol = protocolHy;
+        c.functionCode = 0;
+        c.runForwardValue = 0x01;
+        c.runReverseValue = 0x11;
+        c.stopValue = 0x08;
+        break;
+    }
+    return config;
+}
+
+// A planned request as the line sees it.
+struct planned_t {
+    write_kind_t kind;
+    int function, address, value;
+};
+
+static bool operator==(const planned_t &a, const planned_t &b)
+{
+    return a.kind == b.kind && a.function == b.function && a.address == b.address &&
+           a.value == b.value;
+}
+
+static std::ostream &operator<<(std::ostream &out, const planned_t &p)
+{
+    return out << "{kind " << p.kind << ", fc " << p.function << ", 0x" << std::hex << p.address
+               << std::dec << ", " << p.value << "}";
+}
+
+static planned_t planned(const write_request_t &r)
+{
+    return {r.kind, r.function, r.address, r.value};
+}
+
+static std::vector<planned_t> planned(const write_plan_t &plan)
+{
+    std::vector<planned_t> list;
+    for (int i = 0; i < plan.count; i++)
+        list.push_back(planned(plan.requests[i]));
+    return list;
+}
+
+static drive_took_t took_of(bool runMayBeOn, bool resetOn, int step, bool runDelivered)
+{
+    drive_took_t took;
+    took.runMayBeOn = runMayBeOn;
+    took.resetOn = resetOn;
+    took.sequenceStep = step;
+    took.runDelivered = runDelivered;
+    return took;
+}
+
+// The ordered requests of one pass for a command and what the drive last took, per model.
+TEST(DriveHelpers, WritePlanOfEachModel)
+{
+    const write_kind_t R = kindRegister, C = kindCoil;
+    const drive_took_t fresh = drive_took_t(), stopped = took_of(false, false, 0, false);
+    struct row_t {
+        const char *what;
+        model_t model;
+        bool isSigned;
+        command_t command;
+        drive_took_t took;
+        std::vector<planned_t> sent;
+    };
+    // clang-format off
+    const row_t rows[] = {
+        {"control word: forward", WORD, false, {1500, true, false, false}, fresh,
+         {{R, 6, 0x1000, 1500}, {R, 6, 0x3000, 0x0001}}},
+        {"control word: a stop stays one word", WORD, false, {0, false, false, false}, fresh,
+         {{R, 6, 0x1000, 0}, {R, 6, 0x3000, 0x0005}}},
+        {"signed: reverse is a negative speed word", WORD, true, {1500, false, true, false}, fresh,
+         {{R, 6, 0x1000, -1500}, {R, 6, 0x3000, 0x0002}}},
+        {"signed: both run pins run forward", WORD, true, {1500, true, true, false}, fresh,
+         {{R, 6, 0x1000, 1500}, {R, 6, 0x3000, 0x0001}}},
+        {"direction register: a stop while the drive may run goes before the direction",
+         DIRECTION, false, {0, false, false, false}, fresh,
+         {{R, 6, 0x1000, 0}, {R, 6, 0x3000, 0}, {R, 6, 0x3001, 0}}},
+        {"direction register: a stop of a stopped drive, direction first", DIRECTION, false,
+         {0, false, false, false}, stopped,
+         {{R, 6, 0x1000, 0}, {R, 6, 0x3001, 0}, {R, 6, 0x3000, 0}}},
+        {"direction register: forward, direction first", DIRECTION, false,
+         {1500, true, false, false}, stopped,
+         {{R, 6, 0x1000, 1500}, {R, 6, 0x3001, 0}, {R, 6, 0x3000, 1}}},
+        {"direction register: reverse from a run, direction first", DIRECTION, false,
+         {1500, false, true, false}, took_of(true, false, 0, true),
+         {{R, 6, 0x1000, 1500}, {R, 6, 0x3001, 1}, {R, 6, 0x3000, 1}}},
+        {"direction register: both run pins are forward", DIRECTION, false,
+         {1500, true, true, false}, stopped,
+         {{R, 6, 0x1000, 1500}, {R, 6, 0x3001, 0}, {R, 6, 0x3000, 1}}},
+        {"direction register: a reset at a stop goes last, to its register", DIRECTION, false,
+         {0, false, false, true}, fresh,
+         {{R, 6, 0x1000, 0}, {R, 6, 0x3000, 0}, {R, 6, 0x3001, 0}, {R, 6, 0x3002, 7}}},
+        {"sequence: a run at the start sends the first word", SEQUENCE, false,
+         {1500, true, false, false}, fresh, {{R, 6, 0x1000, 1500}, {R, 6, 0x3000, 0x0006}}},
+        {"sequence: then the second", SEQUENCE, false, {1500, true, false, false},
+         took_of(false, false, 1, false), {{R, 6, 0x1000, 1500}, {R, 6, 0x3000, 0x0007}}},
+        {"sequence: through, the run word", SEQUENCE, false, {1500, true, false, false},
+         took_of(false, false, 2, false), {{R, 6, 0x1000, 1500}, {R, 6, 0x3000, 0x000F}}},
+        {"sequence: through, reverse", SEQUENCE, false, {1500, false, true, false},
+         took_of(true, false, 2, true), {{R, 6, 0x1000, 1500}, {R, 6, 0x3000, 0x080F}}},
+        {"sequence: a stop half-way is the stop word", SEQUENCE, false, {1500, false, false, false},
+         took_of(false, false, 1, false), {{R, 6, 0x1000, 1500}, {R, 6, 0x3000, 0x0000}}},
+        {"sequence: a reset word takes the register half-way", SEQUENCE, false,
+         {1500, true, false, true}, took_of(false, false, 1, false),
+         {{R, 6, 0x1000, 1500}, {R, 6, 0x3000, 0x0080}}},
+        {"sequence and direction register: direction, then the first word", SEQUENCE_DIRECTION,
+         false, {1500, false, true, false}, fresh,
+         {{R, 6, 0x1000, 1500}, {R, 6, 0x3001, 1}, {R, 6, 0x3000, 0x0006}}},
+        {"sequence and direction register: a stop from a run, stop first", SEQUENCE_DIRECTION,
+         false, {1500, false, false, false}, took_of(true, false, 2, true),
+         {{R, 6, 0x1000, 1500}, {R, 6, 0x3000, 0x0000}, {R, 6, 0x3001, 0}}},
+        {"coils: a stop at start, run coil first", COILS, false, {0, false, false, false}, fresh,
+         {{R, 6, 0x1000, 0}, {C, 5, 0x0010, 0}, {C, 5, 0x0011, 0}}},
+        {"coils: a reset after a reset, the edge", COILS, false, {1500, false, true, true},
+         took_of(true, true, 0, false),
+         {{R, 6, 0x1000, 1500}, {C, 5, 0x0011, 1}, {C, 5, 0x0010, 1}, {C, 5, 0x0012, 0},
+          {C, 5, 0x0012, 1}}},
+        {"action coils: forward", ACTION_COILS, false, {1500, true, false, false}, fresh,
+         {{R, 6, 0x1000, 1500}, {C, 15, 0x0049, 1}}},
+        {"action coils: reverse", ACTION_COILS, false, {1500, false, true, false}, fresh,
+         {{R, 6, 0x1000, 1500}, {C, 15, 0x004A, 1}}},
+        {"action coils: both run pins, forward", ACTION_COILS, false, {1500, true, true, false},
+         fresh, {{R, 6, 0x1000, 1500}, {C, 15, 0x0049, 1}}},
+        {"action coils: stop", ACTION_COILS, false, {1500, false, false, false}, fresh,
+         {{R, 6, 0x1000, 1500}, {C, 15, 0x004B, 1}}},
+        {"action coils: a reset, the edge first", ACTION_COILS, false, {0, false, false, true},
+         took_of(false, true, 0, false),
+         {{R, 6, 0x1000, 0}, {C, 15, 0x004B, 1}, {C, 15, 0x004C, 0}, {C, 15, 0x004C, 1}}},
+        {"HY: the frequency, then the control byte", HY, false, {12000, false, true, true},
+         fresh, {{kindHyFrequency, 0, 0, 12000}, {kindHyControl, 0, 0, 0x11}}},
+    };
+    // clang-format on
+    for (const row_t &r : rows) {
+        SCOPED_TRACE(r.what);
+        main_config_t config = model_config(r.model);
+        config.rpmIn.isSigned = r.isSigned;
+        EXPECT_EQ(planned(plan_write(r.command, r.took, config)), r.sent);
+    }
+}
+
+// The stop on exit: one request per model, whatever step the sequence is at.
+TEST(DriveHelpers, StopOnExitOfEachModel)
+{
+    const struct {
+        model_t model;
+        planned_t sent;
+    } rows[] = {
+        {WORD, {kindRegister, 6, 0x3000, 0x0005}},
+        {DIRECTION, {kindRegister, 6, 0x3000, 0}},
+        {SEQUENCE, {kindRegister, 6, 0x3000, 0}},
+        {SEQUENCE_DIRECTION, {kindRegister, 6, 0x3000, 0}},
+        {COILS, {kindCoil, 5, 0x0010, 0}},
+        {ACTION_COILS, {kindCoil, 15, 0x004B, 1}},
+        {HY, {kindHyControl, 0, 0, 0x08}},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.model);
+        EXPECT_EQ(planned(plan_stop(model_config(r.model))), r.sent);
+    }
+}
+
+// The start sequence across passes, as the write pass keeps it: each step is one pass's
+// command, the state word read before it, and whether its control request went through.
+TEST(DriveHelpers, SequenceStepAcrossPasses)
+{
+    const command_t FORWARD = {1500, true, false, false}, REVERSE = {1500, false, true, false},
+                    STOP = {0, false, false, false}, RESET = {1500, true, false, true};
+    enum { NONE, RUNNING, OTHER }; // the state word read in the pass
+    struct step_t {
+        const char *what;
+        command_t command;
+        int state;
+        bool fails;
+        int word; // the control register's word
+        int stepAfter;
+        bool runAfter;
+    };
+    // clang-format off
+    const step_t steps[] = {
+        {"start, stopped: the stop word", STOP, OTHER, false, 0x0000, 0, false},
+        {"run: the first word", FORWARD, OTHER, false, 0x0006, 1, false},
+        {"the second word fails", FORWARD, OTHER, true, 0x0007, 1, false},
+        {"so it goes again", FORWARD, OTHER, false, 0x0007, 2, false},
+        {"the run word", FORWARD, OTHER, false, 0x000F, 2, true},
+        {"running, the state right", FORWARD, RUNNING, false, 0x000F, 2, true},
+        {"reverse at once: no new sequence", REVERSE, RUNNING, false, 0x080F, 2, true},
+        {"a state read that failed proves nothing either way", REVERSE, NONE, false, 0x080F, 2, true},
+        {"the state drops: again from the first word", REVERSE, OTHER, false, 0x0006, 1, false},
+        {"a stop half-way", STOP, OTHER, false, 0x0000, 0, false},
+        {"run again: from the first word", FORWARD, OTHER, false, 0x0006, 1, false},
+        {"the second", FORWARD, OTHER, false, 0x0007, 2, false},
+        {"the run word", FORWARD, OTHER, false, 0x000F, 2, true},
+        {"a fault reset", RESET, OTHER, false, 0x0080, 0, false},
+        {"after it the sequence again", FORWARD, OTHER, false, 0x0006, 1, false},
+        {"a state that does not match before the run word changes nothing", FORWARD, OTHER, false, 0x0007, 2, false},
+        {"a failed run word", FORWARD, OTHER, true, 0x000F, 2, false},
+        {"sent again", FORWARD, OTHER, false, 0x000F, 2, true},
+        {"a failed stop word", STOP, OTHER, true, 0x0000, 2, true},
+        {"sent again, the sequence ends", STOP, OTHER, false, 0x0000, 0, false},
+    };
+    // clang-format on
+    const main_config_t config = model_config(SEQUENCE);
+    drive_took_t took;
+    for (const step_t &s : steps) {
+        SCOPED_TRACE(s.what);
+        if (sequence_restarts(took, s.command, config.control, s.state != NONE, s.state == RUNNING))
+            took.sequenceStep = 0, took.runDelivered = false;
+        const write_plan_t plan = plan_write(s.command, took, config);
+        ASSERT_EQ(plan.count, 2);
+        took_after(took, plan.requests[0], true);
+        EXPECT_EQ(plan.requests[1].value, s.word);
+        took_after(took, plan.requests[1], !s.fails);
+        EXPECT_EQ(took.sequenceStep, s.stepAfter);
+        EXPECT_EQ(took.runDelivered, s.runAfter);
+    }
+}
+
+// ATV's running state under its mask; a bit of the value outside the mask (bit 4 of 0x0037)
+// counts for nothing, or the state would never match.
+TEST(DriveHelpers, StateWordMatch)
+{
+    control_config_t control;
+    control.stateMask = 0x006F;
+    control.stateValue = 0x0037;
+    const struct {
+        uint16_t state;
+        bool matches;
+    } rows[] = {
+        {0x0037, true},  {0x0027, true},  {0x8637, true}, // bits outside the mask: nothing
+        {0x0033, false},                                  // not operation enabled
+        {0x002F, false},                                  // a fault
+        {0x0067, false},                                  // switch-on disabled
+        {0x0000, false}, {0xFFFF, false},
+    };
+    for (const auto &r : rows)
+        EXPECT_EQ(state_matches(r.state, control), r.matches) << std::hex << r.state;
+    // The default mask and value: only a state word of 0 is the running one.
+    EXPECT_TRUE(state_matches(0, control_config_t()));
+    EXPECT_FALSE(state_matches(1, control_config_t()));
 }

@@ -1,4 +1,5 @@
 // The read and write passes against a real libmodbus RTU slave on a pseudo-terminal.
+#include "commission.h"
 #include "component.h"
 #include "drive.h"
 #include "globals.h"
@@ -1067,4 +1068,384 @@ TEST_F(DrivePass, DebugTracesOfInputsAndSignedValues)
                           "tornix: reading 'parameters.hours' from address 513 (0x0201)...\n"
                           "tornix: returned value is 65535 (0xFFFF)\n");
     EXPECT_EQ(traced.err, "");
+}
+
+// A direction register of its own (as a GS2): the stop word goes before the direction while the
+// drive may be running, the direction first otherwise; a stop whose write failed may not have
+// reached the drive.
+TEST_F(DrivePass, DirectionRegisterOrderAcrossPasses)
+{
+    const int CONTROL = 0x3000, DIRECTION = 0x3001;
+    struct step_t {
+        const char *what;
+        bool forward, reverse;
+        std::vector<request_t> sent; // after the speed word
+        int failAt;                  // an address that fails once, -1 none
+    };
+    // clang-format off
+    const step_t steps[] = {
+        {"start, stopped: the stop word first", false, false, {{6, CONTROL, 1, 0}, {6, DIRECTION, 1, 0}}, -1},
+        {"stopped again: direction, then stop", false, false, {{6, DIRECTION, 1, 0}, {6, CONTROL, 1, 0}}, -1},
+        {"a forward whose run word fails", true, false, {{6, DIRECTION, 1, 0}, {6, CONTROL, 1, 1}}, CONTROL},
+        {"it may have reached the drive: stop first", false, false, {{6, CONTROL, 1, 0}, {6, DIRECTION, 1, 0}}, -1},
+        {"reverse", false, true, {{6, DIRECTION, 1, 1}, {6, CONTROL, 1, 1}}, -1},
+        {"forward at once", true, false, {{6, DIRECTION, 1, 0}, {6, CONTROL, 1, 1}}, -1},
+        {"stop from a run: stop first, direction forward", false, false, {{6, CONTROL, 1, 0}, {6, DIRECTION, 1, 0}}, -1},
+        {"reverse", false, true, {{6, DIRECTION, 1, 1}, {6, CONTROL, 1, 1}}, -1},
+        {"a stop whose write fails", false, false, {{6, CONTROL, 1, 0}}, CONTROL},
+        {"it may still run: stop first again", false, false, {{6, CONTROL, 1, 0}, {6, DIRECTION, 1, 0}}, -1},
+        {"both run pins: forward", true, true, {{6, DIRECTION, 1, 0}, {6, CONTROL, 1, 1}}, -1},
+    };
+    // clang-format on
+    config.control.runForwardValue = 1;
+    config.control.runReverseValue = 1;
+    config.control.stopValue = 0;
+    config.control.directionAddress = DIRECTION;
+    config.control.forwardValue = 0;
+    config.control.reverseValue = 1;
+    pins.rpmIn = 1500;
+    for (const step_t &step : steps) {
+        SCOPED_TRACE(step.what);
+        take_requests();
+        if (step.failAt >= 0)
+            set_fault(step.failAt, FAULT_EXCEPTION, 1, MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE);
+        pins.runForward = step.forward;
+        pins.runReverse = step.reverse;
+        EXPECT_EQ(write_modbus_data(master, config), step.failAt >= 0 ? -1 : 0);
+        std::vector<request_t> sent = take_requests();
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent.front(), (request_t{6, 0x1000, 1, 2500}));
+        sent.erase(sent.begin());
+        EXPECT_EQ(sent, step.sent);
+    }
+    // The stop on exit is the stop word alone.
+    EXPECT_EQ(write_stop(master, config), 0);
+    EXPECT_EQ(take_requests(), (std::vector<request_t>{{6, CONTROL, 1, 0}}));
+}
+
+// A start sequence with a state word (as an ATV): each pass reads rpm-out and the state word,
+// then writes the speed and one control word; the sequence goes one word a pass, starts again
+// after a stop, a delivered reset, or a state that left the running one; a failed write is sent
+// again; the stop on exit is the stop word at any step.
+TEST_F(DrivePass, StartSequenceWithTheStateWordAcrossPasses)
+{
+    const int CONTROL = 0x3000, STATE = 3201, RUNNING = 0x0637, READY = 0x0631, FAILS = -1;
+    config.control.startSequence = {6, 7};
+    config.control.runForwardValue = 0x000F;
+    config.control.runReverseValue = 0x080F;
+    config.control.stopValue = 0x0000;
+    config.control.faultResetValue = 0x0080;
+    config.control.stateAddress = STATE;
+    config.control.stateMask = 0x006F;
+    config.control.stateValue = 0x0037;
+    add_parameter(3, pinTypeU32, 0x0200, "p0");
+    struct step_t {
+        const char *what;
+        bool forward, reset;
+        int state;
+        int word;   // the control word sent
+        bool fails; // its write fails once
+    };
+    // clang-format off
+    const step_t steps[] = {
+        {"start, stopped", false, false, READY, 0x0000, false},
+        {"run: the first word", true, false, READY, 0x0006, false},
+        {"the second fails", true, false, READY, 0x0007, true},
+        {"and goes again", true, false, READY, 0x0007, false},
+        {"the run word", true, false, READY, 0x000F, false},
+        {"running", true, false, RUNNING, 0x000F, false},
+        {"the drive left the running state: from the first word", true, false, READY, 0x0006, false},
+        {"the second", true, false, READY, 0x0007, false},
+        {"the run word", true, false, READY, 0x000F, false},
+        {"the state read fails: no proof either way", true, false, FAILS, 0x000F, false},
+        {"a stop", false, false, READY, 0x0000, false},
+        {"run: from the first word again", true, false, READY, 0x0006, false},
+        {"a fault reset takes the control word", true, true, READY, 0x0080, false},
+        {"after it, the first word", true, false, READY, 0x0006, false},
+    };
+    // clang-format on
+    pins.rpmIn = 1500;
+    set_register(0x2000, 1500);
+    for (const step_t &step : steps) {
+        SCOPED_TRACE(step.what);
+        take_requests();
+        if (step.state == FAILS)
+            set_fault(STATE, FAULT_EXCEPTION, 1, MODBUS_EXCEPTION_SLAVE_OR_SERVER_BUSY);
+        else
+            set_register(STATE, step.state);
+        if (step.fails)
+            set_fault(CONTROL, FAULT_EXCEPTION, 1, MODBUS_EXCEPTION_SLAVE_OR_SERVER_BUSY);
+        pins.runForward = step.forward;
+        pins.faultReset = step.reset;
+        EXPECT_EQ(read_modbus_data(master, config, userConfig), step.state == FAILS ? -1 : 0);
+        EXPECT_EQ(write_modbus_data(master, config), step.fails ? -1 : 0);
+        std::vector<request_t> sent = {read_of(3, 0x2000), read_of(3, STATE), read_of(3, 0x0200),
+                                       request_t{6, 0x1000, 1, 2500},
+                                       request_t{6, CONTROL, 1, step.word}};
+        if (step.state == FAILS)
+            sent.erase(sent.begin() + 2);
+        EXPECT_EQ(take_requests(), sent);
+        EXPECT_EQ(pins.faultReset, step.reset && step.fails);
+    }
+    // Half-way through the sequence again: the stop on exit is the stop word.
+    EXPECT_EQ(write_stop(master, config), 0);
+    EXPECT_EQ(take_requests(), (std::vector<request_t>{{6, CONTROL, 1, 0x0000}}));
+    // After it the sequence starts from its first word.
+    pins.faultReset = false;
+    EXPECT_EQ(write_modbus_data(master, config), 0);
+    EXPECT_EQ(take_requests(),
+              (std::vector<request_t>{{6, 0x1000, 1, 2500}, {6, CONTROL, 1, 0x0006}}));
+}
+
+// The state word's read is a request as any other: booked, and a failure ends the read pass
+// before the user parameters.
+TEST_F(DrivePass, FailedStateReadEndsThePass)
+{
+    const int STATE = 3201;
+    config.control.startSequence = {6, 7};
+    config.control.stateAddress = STATE;
+    add_parameter(3, pinTypeU32, 0x0200, "p0");
+    set_register(0x2000, 1234);
+    set_register(0x0200, 42);
+    set_fault(STATE, FAULT_EXCEPTION, 1, MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
+    okCounter = 3;
+    EXPECT_EQ(read_modbus_data(master, config, userConfig), -1);
+    EXPECT_EQ(take_requests(), (std::vector<request_t>{read_of(3, 0x2000), read_of(3, STATE)}));
+    EXPECT_EQ(pins.lastError, EMBXILADD);
+    EXPECT_EQ(pins.errorCount, 1);
+    EXPECT_EQ(okCounter, 0);
+    EXPECT_DOUBLE_EQ(pins.rpmOut, 1234.0);
+    EXPECT_EQ(userPins[0].u32, 0u);
+
+    EXPECT_EQ(read_modbus_data(master, config, userConfig), 0);
+    EXPECT_EQ(okCounter, 3);
+    EXPECT_EQ(userPins[0].u32, 42u);
+}
+
+// One coil per action (as an H100): the current command's coil ON in every pass, the others
+// not at all; the reset coil as with the run coil; the stop on exit is the stop coil ON.
+TEST_F(DrivePass, ActionCoilsEveryPass)
+{
+    const int FORWARD = 0x0049, REVERSE = 0x004A, STOP = 0x004B, RESET = 0x004C;
+    struct step_t {
+        const char *what;
+        bool forward, reverse, reset;
+        std::vector<request_t> coils; // after the speed word
+    };
+    // clang-format off
+    const step_t steps[] = {
+        {"start, stopped", false, false, false, {{5, STOP, 1, 1}}},
+        {"stopped again: the stop coil again", false, false, false, {{5, STOP, 1, 1}}},
+        {"forward", true, false, false, {{5, FORWARD, 1, 1}}},
+        {"forward again", true, false, false, {{5, FORWARD, 1, 1}}},
+        {"reverse at once", false, true, false, {{5, REVERSE, 1, 1}}},
+        {"both run pins: forward", true, true, false, {{5, FORWARD, 1, 1}}},
+        {"a fault reset", false, false, true, {{5, STOP, 1, 1}, {5, RESET, 1, 1}}},
+        {"the edge's end", false, false, false, {{5, STOP, 1, 1}, {5, RESET, 1, 0}}},
+    };
+    // clang-format on
+    config.control.functionCode = 5;
+    config.control.runForwardCoil = FORWARD;
+    config.control.runReverseCoil = REVERSE;
+    config.control.stopCoil = STOP;
+    config.control.faultResetCoil = RESET;
+    pins.rpmIn = 1500;
+    for (const step_t &step : steps) {
+        SCOPED_TRACE(step.what);
+        take_requests();
+        pins.runForward = step.forward;
+        pins.runReverse = step.reverse;
+        pins.faultReset = step.reset;
+        EXPECT_EQ(write_modbus_data(master, config), 0);
+        std::vector<request_t> sent = take_requests();
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent.front(), (request_t{6, 0x1000, 1, 2500}));
+        sent.erase(sent.begin());
+        EXPECT_EQ(sent, step.coils);
+        EXPECT_FALSE(pins.faultReset);
+    }
+    pins.runForward = true;
+    EXPECT_EQ(write_stop(master, config), 0);
+    EXPECT_EQ(take_requests(), (std::vector<request_t>{{5, STOP, 1, 1}}));
+}
+
+// A signed speed word on the wire: two's complement, negative for reverse only.
+TEST_F(DrivePass, SignedSpeedWord)
+{
+    const struct {
+        double rpm;
+        bool forward, reverse;
+        int word;
+    } rows[] = {
+        {1500, true, false, 2500},    {1500, false, true, 0xF63C}, // -2500
+        {-1500, false, true, 0xF63C}, {1500, true, true, 2500},
+        {30000, false, true, 0x8000}, // -40000 held at -32768
+        {30000, true, false, 0x7FFF}, // 40000 held at 32767
+    };
+    config.rpmIn.isSigned = 1;
+    config.control.runReverseValue = config.control.runForwardValue;
+    for (const auto &r : rows) {
+        SCOPED_TRACE(testing::Message() << r.rpm << " " << r.forward << r.reverse);
+        take_requests();
+        pins.rpmIn = r.rpm;
+        pins.runForward = r.forward;
+        pins.runReverse = r.reverse;
+        EXPECT_EQ(write_modbus_data(master, config), 0);
+        EXPECT_EQ(take_requests(),
+                  (std::vector<request_t>{{6, 0x1000, 1, r.word}, {6, 0x3000, 1, 0x0001}}));
+    }
+}
+
+// 32-bit values: one request of two registers each, in either word order, signed or not, into
+// rpm-out and every pin type; a value of one register beside them stays one request.
+TEST_F(DrivePass, ThirtyTwoBitReads)
+{
+    struct row_t {
+        word_order_t order;
+        int rpmOutSigned;
+        uint16_t rpmFirst, rpmSecond;
+        double rpmOut;
+    };
+    const row_t rows[] = {
+        {wordOrderHighFirst, 0, 0x0001, 0x86A0, 10000.0}, // 100000 / 10
+        {wordOrderLowFirst, 0, 0x86A0, 0x0001, 10000.0},
+        {wordOrderHighFirst, 1, 0xFFFE, 0x7960, -10000.0}, // -100000 / 10
+        {wordOrderLowFirst, 1, 0x7960, 0xFFFE, -10000.0},
+        {wordOrderHighFirst, 0, 0xFFFE, 0x7960, 429486729.6},
+    };
+    config.rpmOut.words = 2;
+    config.rpmOut.divider = 10;
+    const int u = add_parameter(4, pinTypeU32, 0x0300, "u");
+    const int s = add_parameter(3, pinTypeS32, 0x0310, "s", 1, 1, 0, 1);
+    const int f = add_parameter(3, pinTypeFloat, 0x0320, "f", 1, 1000, 0, 1);
+    const int one = add_parameter(3, pinTypeS32, 0x0330, "one", 1, 1, 0, 1);
+    for (int i : {u, s, f})
+        userConfig[i].words = 2;
+    set_register(0x0330, 0xFFFF);
+    for (const row_t &r : rows) {
+        SCOPED_TRACE(testing::Message() << (r.order == wordOrderLowFirst ? "low" : "high")
+                                        << " first" << (r.rpmOutSigned ? ", signed" : ""));
+        config.rpmOut.wordOrder = r.order;
+        config.rpmOut.isSigned = r.rpmOutSigned;
+        for (int i : {u, s, f})
+            userConfig[i].wordOrder = r.order;
+        const bool low = r.order == wordOrderLowFirst;
+        set_register(0x2000, r.rpmFirst);
+        set_register(0x2001, r.rpmSecond);
+        // 0xFFFFFFFE, -2 signed; 0x00BC614E is 12345678.
+        set_input_register(0x0300, 0xFFFF);
+        set_input_register(0x0301, 0xFFFE);
+        set_register(0x0310, low ? 0xFFFE : 0xFFFF);
+        set_register(0x0311, low ? 0xFFFF : 0xFFFE);
+        set_register(0x0320, low ? 0x614E : 0x00BC);
+        set_register(0x0321, low ? 0x00BC : 0x614E);
+        okCounter = 0;
+        EXPECT_EQ(read_modbus_data(master, config, userConfig), 0);
+        EXPECT_EQ(take_requests(), (std::vector<request_t>{{3, 0x2000, 2, 0},
+                                                           {4, 0x0300, 2, 0},
+                                                           {3, 0x0310, 2, 0},
+                                                           {3, 0x0320, 2, 0},
+                                                           read_of(3, 0x0330)}));
+        EXPECT_EQ(okCounter, 5);
+        EXPECT_DOUBLE_EQ(pins.rpmOut, r.rpmOut);
+        // The u32 value, the same words either way round.
+        EXPECT_EQ(userPins[u].u32, low ? 0xFFFEFFFFu : 0xFFFFFFFEu);
+        EXPECT_EQ(userPins[s].s32, -2);
+        EXPECT_DOUBLE_EQ(userPins[f].real, 12345.678);
+        EXPECT_EQ(userPins[one].s32, -1);
+    }
+}
+
+// The traces of the new models: the direction word, the sequence's words, the state word, a
+// signed speed word, a 32-bit value as the pin takes it, and the action coils.
+TEST_F(DrivePass, DebugTracesOfTheNewModels)
+{
+    config.control.runForwardValue = 0x000F;
+    config.control.runReverseValue = 0x000F;
+    config.control.stopValue = 0x0000;
+    config.control.directionAddress = 0x3001;
+    config.control.startSequence = {0x0476, 0x0477};
+    config.control.stateAddress = 0x0C81;
+    config.rpmIn.isSigned = 1;
+    config.rpmOut.words = 2;
+    config.rpmOut.wordOrder = wordOrderLowFirst;
+    config.rpmOut.isSigned = 1;
+    set_register(0x2000, 0x7960);
+    set_register(0x2001, 0xFFFE);
+    set_register(0x0C81, 0x0037);
+    pins.rpmIn = 1500;
+    pins.runReverse = true;
+    debugFlag = 1;
+
+    capture_begin();
+    const int read = read_modbus_data(master, config, userConfig);
+    const int first = write_modbus_data(master, config);
+    config.control.functionCode = 15;
+    config.control.runForwardCoil = 0x0049;
+    config.control.runReverseCoil = 0x004A;
+    config.control.stopCoil = 0x004B;
+    const int coils = write_modbus_data(master, config);
+    const int stop = write_stop(master, config);
+    const captured_t traced = capture_end();
+
+    EXPECT_EQ(read, 0);
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(coils, 0);
+    EXPECT_EQ(stop, 0);
+    EXPECT_EQ(traced.out, "\n"
+                          "tornix: reading 'spindle.rpm-out' from address 8192 (0x2000)...\n"
+                          "tornix: returned value is -100000 (0xFFFE7960)\n"
+                          "\n"
+                          "tornix: reading the state word from address 3201 (0x0C81)...\n"
+                          "tornix: returned value is 55 (0x0037)\n"
+                          "\n"
+                          "tornix: setting command speed value to -2500 (0xF63C)...\n"
+                          "\n"
+                          "tornix: setting direction word value to 1 (0x0001)...\n"
+                          "\n"
+                          "tornix: setting control word value to 1142 (0x0476), start sequence "
+                          "word 1 of 2...\n"
+                          "\n"
+                          "tornix: setting command speed value to -2500 (0xF63C)...\n"
+                          "\n"
+                          "tornix: setting run reverse coil to TRUE...\n"
+                          "\n"
+                          "tornix: setting stop coil to TRUE...\n");
+    EXPECT_EQ(traced.err, "");
+}
+
+// The probe reads a 32-bit value in one request of both its registers and prints the two as
+// one word, beside what the pin would show.
+TEST_F(DrivePass, ProbeReadsBothWordsOfA32BitValue)
+{
+    config.common.componentName = "vfd";
+    config.rpmOut.words = 2;
+    config.rpmOut.wordOrder = wordOrderLowFirst;
+    config.rpmOut.divider = 10;
+    const int u = add_parameter(4, pinTypeU32, 0x0300, "hours");
+    userConfig[u].groupName = "Hours";
+    userConfig[u].words = 2;
+    const int one = add_parameter(3, pinTypeS32, 0x0310, "load", 1, 1, 0, 1);
+    userConfig[one].groupName = "Load";
+    set_register(0x2000, 0x86A0);
+    set_register(0x2001, 0x0001);
+    set_input_register(0x0300, 0x0001);
+    set_input_register(0x0301, 0x0002);
+    set_register(0x0310, 0xFFFF);
+
+    capture_begin();
+    const int result = probe_drive(config, userConfig);
+    const captured_t probed = capture_end();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(take_requests(),
+              (std::vector<request_t>{{3, 0x2000, 2, 0}, {4, 0x0300, 2, 0}, read_of(3, 0x0310)}));
+    EXPECT_EQ(probed.out, "tornix: probe of unit 7 on " + slave.device +
+                              " at 19200 baud 8N1\n"
+                              "[SpindleRpmOut] function 3 address 0x2000: 0x000186A0, "
+                              "vfd.spindle.rpm-out 10000\n"
+                              "[Hours] function 4 address 0x0300: 0x00010002, "
+                              "vfd.parameters.hours 65538\n"
+                              "[Load] function 3 address 0x0310: 0xFFFF, vfd.parameters.load -1\n"
+                              "tornix: 3 read, 0 failed\n");
+    EXPECT_EQ(probed.err, "");
 }

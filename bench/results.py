@@ -179,7 +179,7 @@ def watcher_section(m):
          "(/proc/PID/task/TID/schedstat: the times it was put on a CPU, and its time there)." % (
              built, baud, run.get("watch_n", ""), run.get("idle", ""), mb2hal_compliant_delay(baud),
              "LinuxCNC's vfdb_vfd at its own pacing and requests (per pass 7 reads from 2100H to "
-             "210CH and the command word, the frequency when it changes) on a drive that plays "
+             "210CH, the command word and the frequency, each every pass) on a drive that plays "
              "configs/drives/delta-vfd.ini at 8N1." if vfdb else
              "vfdb_vfd was not installed: no row of it.", run.get("watch_rpm", "")))
     say("")

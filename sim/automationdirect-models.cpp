@@ -24,10 +24,16 @@ struct gs_drive_t {
     // it for the GS2; the GS4 is taken to share that block (drives.md sources it for the GS3).
     int perTenthHz;
     bool jog;
+    // The parameters that gs2_vfd writes at its start: P1.00 the stop method, P1.01 and P1.02
+    // the ramp times, P6.05 the over-voltage stall (Px.yy at x * 0x100 + yy, as P9.26 is at
+    // 091A). drives.md lists none of them: a fact about that peer, taken and not played.
+    bool peerParameters;
 };
 
-static const gs_drive_t gs2 = {4000, 1, false};
-static const gs_drive_t gs4 = {60000, 10, true};
+static const gs_drive_t gs2 = {4000, 1, false, true};
+static const gs_drive_t gs4 = {60000, 10, true, false};
+
+static const int peerParameters[] = {0x0100, 0x0101, 0x0102, 0x0605};
 
 static void follow_registers(sim_t &sim)
 {
@@ -67,6 +73,10 @@ static bool gs_written(sim_t &sim, const gs_drive_t &drive, int table, int addre
     case JOG:
         return drive.jog;
     default:
+        for (int parameter : peerParameters) {
+            if (drive.peerParameters && address == parameter)
+                return true;
+        }
         return false;
     }
 }
@@ -77,9 +87,14 @@ static void gs_setup(sim_t &sim, const gs_drive_t &drive)
         model_answers(sim, TABLE_REGISTERS, address);
     if (drive.jog)
         model_answers(sim, TABLE_REGISTERS, JOG);
-    // 2108H-2109H: a 32-bit value, low word first, that gs2_vfd reads (drives.md 19.5 has it
-    // from that driver, not what it holds): a fact about the peer, held at 0.
-    model_answers_block(sim, TABLE_REGISTERS, MONITOR, 10);
+    if (drive.peerParameters) {
+        for (int parameter : peerParameters)
+            model_answers(sim, TABLE_REGISTERS, parameter);
+    }
+    // Beyond 2107H: 2108H-2109H, a 32-bit value low word first (drives.md 19.5 has it from
+    // gs2_vfd, not what it holds), and 210AH-210CH, which gs2_vfd reads in its one request of
+    // 13 from 2100H: facts about that peer, held at 0.
+    model_answers_block(sim, TABLE_REGISTERS, MONITOR, 13);
 }
 
 static uint16_t clamp_word(double value)

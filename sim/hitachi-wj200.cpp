@@ -76,6 +76,9 @@ static void wj200_setup(sim_t &sim)
     for (int coil : {RUN_COIL, DIRECTION_COIL, EXTERNAL_TRIP, TRIP_RESET, RUNNING, REVERSE, READY,
                      AT_SPEED, ALARM, ZERO_SPEED})
         model_answers(sim, TABLE_COILS, coil);
+    // wj200_vfd reads its status coils in one request of 11 from 0x0E: those of 0x0E-0x18 that
+    // drives.md does not list are a fact about that peer, held at 0.
+    model_answers_block(sim, TABLE_COILS, RUNNING, 11);
     model_answers_block(sim, TABLE_REGISTERS, F001, 2);
     model_answers_block(sim, TABLE_REGISTERS, TRIP_COUNTER, 2);
     model_answers_block(sim, TABLE_REGISTERS, D001, 4);

@@ -21,7 +21,7 @@ void model_answers_block(sim_t &sim, int table, int address, int count)
 void model_reference(sim_t &sim, int word, int max)
 {
     const int held = std::max(-max, std::min(max, word));
-    if (held != word)
+    if (held != word && static_cast<uint16_t>(held) != sim.spindle.speedWord)
         say("speed word %d held to %d", word, held);
     set_speed_word(sim, static_cast<uint16_t>(held));
 }

@@ -216,11 +216,11 @@ static const model_case_t modelCases[] = {
      "=reg 0x2103 4000\n =reg 0x2107 24000\n reg 0x091C 1\n rpm -24000\n =reg 0x2101 0x001B\n"
      "reg 0x091A 5000\n rpm -24000\n reg 0x091D 1\n rpm 0\n =reg 0x2100 1\n =reg 0x2101 0\n"
      "reg 0x091B 1\n rpm 0\n reg 0x091E 1\n =reg 0x2100 0\n rpm 0\n reg 0x091B 1\n"
-     "rpm -24000\n reg 0x091B 0\n rpm 0\n exists reg 0x2105\n exists reg 0x2109\n"
-     "lacks reg 0x091F"},
+     "rpm -24000\n reg 0x091B 0\n rpm 0\n exists reg 0x2105\n exists reg 0x210C\n"
+     "lacks reg 0x091F\n exists reg 0x0605\n lacks reg 0x210D"},
     {"GS4: 0.01 Hz speed held to 600 Hz, the monitor in 0.1 Hz", gs4, "automationdirect-gs4",
      "reg 0x091A 40000\n reg 0x091B 1\n rpm 24000\n =reg 0x2103 4000\n reg 0x091A 65000\n"
-     "rpm 36000\n =reg 0x2102 6000\n exists reg 0x091F"},
+     "rpm 36000\n =reg 0x2102 6000\n exists reg 0x091F\n lacks reg 0x0101"},
     {"ATV12: DRIVECOM 6, 7, 15; bit 11 reverse; halt; fault state; reset on the rising edge", atv12,
      "schneider-atv12",
      "reg 8502 4000\n reg 8501 15\n rpm 0\n =reg 3201 0x0050\n reg 8501 6\n =reg 3201 0x0031\n"
@@ -264,7 +264,7 @@ static const model_case_t modelCases[] = {
      "=coil 0x17 1\n =coil 0x10 0\n =coil 0x0E 0\n =coil 0x13 0\n =coil 0x27 1\n"
      "=reg 0x0011 1\n =reg 0x0010 1\n coil 0 1\n rpm 0\n coil 3 1\n =coil 0x17 0\n"
      "=coil 0x10 1\n =coil 3 0\n rpm 0\n coil 0 1\n rpm -12000\n exists reg 0x1025\n"
-     "exists coil 0x27\n lacks coil 0x28"},
+     "exists coil 0x27\n exists coil 0x18\n lacks coil 0x19\n lacks coil 0x28"},
 };
 
 static void PrintTo(const model_case_t &c, std::ostream *os)

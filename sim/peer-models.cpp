@@ -3,7 +3,9 @@
 // (vfs11_vfd). Each decodes its control word as its manual does, keeps its status registers in
 // step with the spindle and clamps the frequency to the drive's maximum.
 //
-// The registers come from the profile's sources (configs/drives/*.ini). Some registers only a
+// The registers come from the profile's sources (configs/drives/*.ini), cited by the letters of
+// the profile's list ([L] LinuxCNC, [M] the register maps, [P2] the Delta CP2000 manual). Some
+// registers only a
 // LinuxCNC driver reads, and no manual at hand names them: those are facts about that driver,
 // said so where they are named; they answer 0 unless --set gives them a value.
 #include "drive-model.h"

@@ -129,6 +129,7 @@ peer_errors()
 {
     case $1 in
     gs2) halcmd getp "$VFD.error-count" ;;
+    # wj200_vfd keeps no count: the sim's exceptions are its check.
     wj200) echo 0 ;;
     vfdb | vfs11) vget error-count ;;
     hygt) echo $(($(vget modbus-errors))) ;;

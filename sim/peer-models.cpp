@@ -5,9 +5,8 @@
 //
 // The registers come from the profile's sources (configs/drives/*.ini), cited by the letters of
 // the profile's list ([L] LinuxCNC, [M] the register maps, [P2] the Delta CP2000 manual). Some
-// registers only a
-// LinuxCNC driver reads, and no manual at hand names them: those are facts about that driver,
-// said so where they are named; they answer 0 unless --set gives them a value.
+// registers only a LinuxCNC driver reads, and no manual at hand names them: those are facts
+// about that driver, said so where they are named; they answer 0 unless --set gives them one.
 #include "drive-model.h"
 #include "model.h"
 

@@ -232,10 +232,10 @@ abb-acs355        24000 20000 12000 -10000 6   model
 abb-acs580        24000 20000 12000 -10000 0.6 model
 automationdirect-gs2 24000 4000 12000 2000 6   model
 automationdirect-gs4 24000 40000 12000 20000 6 model
-delta-vfd         24000 40000 12000 20000 0.6  file
+delta-vfd         24000 40000 12000 20000 0.6  model
 fuling-dzb        24000 10000 12000 5000  0.6  file
 hitachi-wj200     24000 40000 12000 20000 0.6  model
-huanyang-gt       24000 10000 12000 5000  0.6  file
+huanyang-gt       24000 10000 12000 5000  0.6  model
 huanyang-h100     24000 4000  12000 2000  6    model
 huanyang-hy       24000 40000 12000 20000 0.6  file
 huanyang-p2a      24000 10000 12000 5000  1    file
@@ -246,7 +246,7 @@ schneider-atv12   24000 4000  12000 2000  6    model
 siemens-v20       24000 16384 12000 8192  1.47 file
 soyan-svd-ps      24000 10000 12000 5000  0.6  file
 sunfar-e300       24000 4000  12000 2000  6    file
-toshiba-vf-s11    24000 40000 12000 20000 0.6  file
+toshiba-vf-s11    24000 40000 12000 20000 0.6  model
 yalang-yl620      24000 4000  12000 2000  6    file
 yaskawa-v1000     24000 40000 12000 20000 0.6  file
 ROWS

@@ -68,8 +68,8 @@ words_at()
 check_drive()
 {
     local file=$1 fwd_rpm=$2 fwd_word=$3 rev_rpm=$4 rev_word=$5 res=$6 sim=$7 name config
-    local speed_line control_fc coil stop_word rev_stop sign reset_word= reset_at model=
-    local control_at dir_at fwd_dir rev_dir seq= run_word w mark fwd_coil rev_coil stop_coil
+    local speed_line control_fc coil stop_word rev_stop sign reset_word='' reset_at model=''
+    local control_at dir_at fwd_dir rev_dir seq='' run_word w mark fwd_coil rev_coil stop_coil
     local reset_hex=
     name=$(basename "$file" .ini)
     echo "--- $name"

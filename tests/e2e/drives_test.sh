@@ -33,7 +33,7 @@ word_hex()
     printf '0x%04X' "$(($1 & 0xFFFF))"
 }
 
-# The number of lines the sim has printed: a mark for the two below.
+# The number of lines the sim has printed: a mark for the three below.
 sim_mark()
 {
     wc -l <"$SIM_LOG"
@@ -45,6 +45,12 @@ sim_before()
 {
     tail -n +"$(($1 + 1))" "$SIM_LOG" | awk -v until="$2" -v bad="$3" \
         '$0 ~ bad { found = 1; exit } $0 ~ until { exit } END { exit !found }'
+}
+
+# MARK REGEX: true when a line after line MARK matches REGEX.
+sim_after()
+{
+    tail -n +"$(($1 + 1))" "$SIM_LOG" | grep -qE "$2"
 }
 
 # ADDRESS MARK: the words written to register ADDRESS after line MARK, repeats dropped, each
@@ -62,8 +68,8 @@ words_at()
 check_drive()
 {
     local file=$1 fwd_rpm=$2 fwd_word=$3 rev_rpm=$4 rev_word=$5 res=$6 sim=$7 name config
-    local speed_line control_fc coil stop_word rev_stop sign reset_word= reset_at model=
-    local control_at dir_at fwd_dir rev_dir seq= run_word w mark fwd_coil rev_coil stop_coil
+    local speed_line control_fc coil stop_word rev_stop sign reset_word='' reset_at model=''
+    local control_at dir_at fwd_dir rev_dir seq='' run_word w mark fwd_coil rev_coil stop_coil
     local reset_hex=
     name=$(basename "$file" .ini)
     echo "--- $name"
@@ -172,6 +178,7 @@ check_drive()
     # on the held command once the reset is through, and at-speed waits for it.
     if [ -n "$seq" ]; then
         mark=$(sim_mark)
+        setp spindle.rpm-in "$fwd_rpm"
         setp control.run-forward TRUE
         wait_for_pin spindle.at-speed TRUE
         [[ "$(words_at "$control_at" "$mark")" =~ ^($(word_hex "$stop_word") )*"$seq$run_word "$ ]] ||
@@ -197,8 +204,23 @@ check_drive()
 
     expect_eq "$name: requests outside the file" 0 "$(sim_log_count '^exception ')"
     expect_eq "$name: rs485.error-count" 0 "$(getp rs485.error-count)"
+
+    # The stop on exit leaves the drive stopped: from a run, and from the middle of a start
+    # sequence, which ends with the stop word whatever its step.
+    mark=$(sim_mark)
+    setp spindle.rpm-in "$fwd_rpm"
+    setp control.run-forward TRUE
+    if [ -n "$seq" ]; then
+        wait_until 5 sim_after "$mark" "^write registers? $(word_hex "$control_at") = ${seq%% *} " ||
+            fail "$name: no start sequence for the last run"
+    else
+        wait_for_pin spindle.at-speed TRUE
+    fi
     tornix_stop
     expect_orderly_stop
+    expect_eq "$name: the drive after tornix's exit" "run stop" "$(grep '^run ' "$SIM_LOG" | tail -n 1)"
+    [ -z "$seq" ] || [[ "$(words_at "$control_at" "$mark")" == *"$(word_hex "$stop_word") " ]] ||
+        fail "$name: control words up to the exit: $(words_at "$control_at" "$mark")"
     sim_stop
 }
 
@@ -210,10 +232,10 @@ abb-acs355        24000 20000 12000 -10000 6   model
 abb-acs580        24000 20000 12000 -10000 0.6 model
 automationdirect-gs2 24000 4000 12000 2000 6   model
 automationdirect-gs4 24000 40000 12000 20000 6 model
-delta-vfd         24000 40000 12000 20000 0.6  file
+delta-vfd         24000 40000 12000 20000 0.6  model
 fuling-dzb        24000 10000 12000 5000  0.6  file
 hitachi-wj200     24000 40000 12000 20000 0.6  model
-huanyang-gt       24000 10000 12000 5000  0.6  file
+huanyang-gt       24000 10000 12000 5000  0.6  model
 huanyang-h100     24000 4000  12000 2000  6    model
 huanyang-hy       24000 40000 12000 20000 0.6  file
 huanyang-p2a      24000 10000 12000 5000  1    file
@@ -224,7 +246,7 @@ schneider-atv12   24000 4000  12000 2000  6    model
 siemens-v20       24000 16384 12000 8192  1.47 file
 soyan-svd-ps      24000 10000 12000 5000  0.6  file
 sunfar-e300       24000 4000  12000 2000  6    file
-toshiba-vf-s11    24000 40000 12000 20000 0.6  file
+toshiba-vf-s11    24000 40000 12000 20000 0.6  model
 yalang-yl620      24000 4000  12000 2000  6    file
 yaskawa-v1000     24000 40000 12000 20000 0.6  file
 ROWS

@@ -4,6 +4,7 @@
 #include "line-rate.h"
 #include "request.h"
 #include "serial-device.h"
+#include "shared-line.h"
 
 #include <QByteArray>
 
@@ -243,6 +244,8 @@ struct comp_drive_t {
     bool runBeforeRead = false;
     // Passes in a row that did not read each value, rpm-out first.
     QVector<int> missedPasses;
+    // On a shared line: how long it has answered nothing, and when it was last asked.
+    silent_drive_t silent;
     std::atomic<uint64_t> judgedKey{0};
     // 1 while its at-speed may be TRUE; only the loop writes it.
     std::atomic<int> watching{0};
@@ -516,9 +519,31 @@ static int set_configured_rate(modbus_t *ctx, const rs485_config_t &rs485)
     return set_line_rate(modbus_get_socket(ctx), rs485.baudRate);
 }
 
+// The write pass of the current command; true when it succeeded.
+static bool drive_write(modbus_t *ctx, comp_drive_t &c, const char *name)
+{
+    drive_t &d = c.drive;
+    // The command is read once the line is free: a stop set while the drive was still
+    // talking goes out in this pass.
+    wait_for_quiet_line(ctx);
+    c.sent = drive_command(d.mdata);
+    const bool stop = !(speed_command(c.sent, d.config->common, false).rpm > 0.0);
+    const bool written = write_drive(ctx, d, c.sent) == 0;
+    if (!written) {
+        // The drive may not have taken the stop: it is sent again before a reading counts.
+        c.stopDelivered = false;
+        check_connection(ctx, d, name);
+    } else {
+        c.stopDelivered = stop;
+    }
+    if (!stop)
+        c.stopDelivered = false;
+    return written;
+}
+
 // The read and write pass of one drive: a failed request ends its own pass only, unless its
-// error closes the line. FRESH: rpm-out was read afresh.
-static void drive_pass(modbus_t *ctx, comp_drive_t &c, bool several, bool *fresh, const char *name)
+// error closes the line. FRESH: rpm-out was read afresh. True when a request of it succeeded.
+static bool drive_pass(modbus_t *ctx, comp_drive_t &c, bool several, bool *fresh, const char *name)
 {
     drive_t &d = c.drive;
     // One drive alone keeps its unit from the start.
@@ -529,22 +554,70 @@ static void drive_pass(modbus_t *ctx, comp_drive_t &c, bool several, bool *fresh
     if (read_drive(ctx, d) < 0)
         check_connection(ctx, d, name);
     *fresh = d.valuesRead > 0;
-    if (serialDeviceIsOpened == 1) {
-        // The command is read once the line is free: a stop set while the drive was still
-        // talking goes out in this pass.
-        wait_for_quiet_line(ctx);
-        c.sent = drive_command(d.mdata);
-        const bool stop = !(speed_command(c.sent, d.config->common, false).rpm > 0.0);
-        if (write_drive(ctx, d, c.sent) < 0) {
-            // The drive may not have taken the stop: it is sent again before a reading counts.
-            c.stopDelivered = false;
-            check_connection(ctx, d, name);
-        } else {
-            c.stopDelivered = stop;
-        }
-        if (!stop)
-            c.stopDelivered = false;
+    bool written = false;
+    if (serialDeviceIsOpened == 1)
+        written = drive_write(ctx, c, name);
+    // A request that failed sets the count to 0; one that succeeded last leaves it above.
+    return d.valuesRead > 0 || written || d.okCounter > 0;
+}
+
+// A silent drive is asked as a reconnection of it alone: the write of the current command,
+// which ends at its first failed request. A drive that answers gets its command, a stop if it
+// is one, before anything it says counts; its readings come in its next full pass. True when
+// it answered.
+static bool drive_ask(modbus_t *ctx, comp_drive_t &c, const char *name)
+{
+    drive_t &d = c.drive;
+    modbus_set_slave(ctx, d.config->rs485.slaveAddress);
+    // It may have been switched off and on: its start sequence begins again, and whether it
+    // runs is unknown.
+    restart_sequence(d);
+    d.took.runMayBeOn = true;
+    c.stopBeforeRead = false;
+    c.runBeforeRead = false;
+    uint32_t sec = 0, usec = 0;
+    modbus_get_response_timeout(ctx, &sec, &usec);
+    if (!ask_waits_long(c.silent))
+        modbus_set_response_timeout(ctx, 0, askAnswerMs * 1000);
+    const bool answered = drive_write(ctx, c, name) || d.okCounter > 0;
+    modbus_set_response_timeout(ctx, sec, usec);
+    return answered;
+}
+
+static int64_t monotonic_now_ns()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// One drive's turn of the loop. Alone on its line, its full pass: its reconnection is the
+// line's. On a shared line a silent drive is asked once per ConnectionDelay, so that its
+// time-outs do not set the others' pace. FRESH: rpm-out was read afresh.
+static void drive_turn(modbus_t *ctx, comp_drive_t &c, bool several, bool *fresh, const char *name)
+{
+    drive_t &d = c.drive;
+    if (!several) {
+        drive_pass(ctx, c, several, fresh, name);
+        return;
     }
+    const int connectionDelay = d.config->rs485.connectionDelay;
+    const line_turn_t turn = silent_turn(c.silent, monotonic_now_ns(), connectionDelay);
+    if (turn == turnSkip)
+        return;
+    const bool answered =
+        turn == turnAsk ? drive_ask(ctx, c, name) : drive_pass(ctx, c, several, fresh, name);
+    // A listed error closed the line for all: that is the line's reconnection, not this
+    // drive's silence.
+    if (serialDeviceIsOpened != 1)
+        return;
+    if (!silent_after(c.silent, turn, answered, monotonic_now_ns()) || debugFlag != 1)
+        return;
+    if (answered)
+        printf("\n%s: answers again, full passes.\n", d.traceName.constData());
+    else
+        printf("\n%s: %d passes without an answer, asked once every %d ms.\n",
+               d.traceName.constData(), silentPasses, connectionDelay);
 }
 
 // What a pass leaves on the drive's pins: is-connected, the output reset, at-speed.
@@ -589,7 +662,7 @@ static void run_loop(modbus_t *ctx, comp_drive_t *drives, int count, const char 
             c.drive.valuesRead = 0;
             c.drive.stateRead = false;
             if (serialDeviceIsOpened == 1)
-                drive_pass(ctx, c, several, &freshReading, name);
+                drive_turn(ctx, c, several, &freshReading, name);
             drive_pass_end(c, freshReading, name);
         }
         if (serialDeviceIsOpened == 0) {

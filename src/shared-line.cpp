@@ -53,3 +53,40 @@ int check_shared_line(char *const files[], const QVector<main_config_t> &configs
     }
     return 0;
 }
+
+line_turn_t silent_turn(const silent_drive_t &silent, int64_t nowNs, int connectionDelayMs)
+{
+    if (silent.failedPasses < silentPasses)
+        return turnPass;
+    return nowNs - silent.askedNs >= static_cast<int64_t>(connectionDelayMs) * 1000000 ? turnAsk
+                                                                                       : turnSkip;
+}
+
+bool silent_after(silent_drive_t &silent, line_turn_t turn, bool answered, int64_t nowNs)
+{
+    const bool wasSilent = silent.failedPasses >= silentPasses;
+    if (turn == turnSkip)
+        return false;
+    if (answered) {
+        silent.failedPasses = 0;
+        return wasSilent;
+    }
+    if (turn == turnAsk) {
+        // The next ask waits ConnectionDelay after this one ended, whatever its time-out.
+        silent.askedNs = nowNs;
+        silent.asks++;
+        return false;
+    }
+    silent.failedPasses++;
+    if (silent.failedPasses < silentPasses)
+        return false;
+    silent.failedPasses = silentPasses;
+    silent.askedNs = nowNs;
+    silent.asks = 0;
+    return !wasSilent;
+}
+
+bool ask_waits_long(const silent_drive_t &silent)
+{
+    return silent.asks % askLongEvery == 0;
+}

@@ -77,8 +77,9 @@ halcmd setp "$C2.control.run-reverse" TRUE
 wait_for_pin spindle.at-speed TRUE
 wait_for_pin2 spindle.at-speed TRUE
 wait_for_pin2 rs485.is-connected TRUE
-expect_eq "rpm-out of $C1" 1200 "$(getp spindle.rpm-out)"
-expect_eq "rpm-out of $C2" 3000 "$(get2 spindle.rpm-out)"
+# At-speed holds within the threshold: the spindle may still be on its last few rpm.
+wait_for_pin spindle.rpm-out 1200 2
+wait_for_pin2 spindle.rpm-out 3000 2
 expect_eq "drive 7" "forward 1200" "$(run_of 7)"
 expect_eq "drive 8" "reverse 3000" "$(run_of 8)"
 # The traces of several drives say whose they are.

@@ -79,7 +79,9 @@ back=$(($(now_ms) - gone))
 wait_for_pin spindle.rpm-out 1999.8 5
 expect_eq "connections closed" 1 "$(tx_log_count 'critical error detected, connection closed\.$')"
 tries=$(tx_log_count 'connection attempt\.\.\.$')
-[ "$tries" -ge $((away_ms / delay - 1)) ] && [ "$tries" -le $((away_ms / delay + 1)) ] ||
+# A try every ConnectionDelay while it is away, and the one that connects (a replug a tick late
+# may cost one more).
+[ "$tries" -ge $((away_ms / delay - 1)) ] && [ "$tries" -le $((away_ms / delay + 2)) ] ||
     fail "$tries connection attempts in $away_ms ms at one per $delay ms"
 # Every refused try counts, the last one connected.
 expect_eq "error-count of unit 7 after" $((e7 + tries - 1)) "$(getp rs485.error-count)"

@@ -104,7 +104,7 @@ void tcp_accept(sim_t &sim)
 int tcp_take_request(sim_t &sim, uint8_t *req, int size)
 {
     uint8_t buffer[512];
-    ssize_t n;
+    ssize_t n = -1;
     while (sim.master >= 0 && (n = read(sim.master, buffer, sizeof buffer)) != 0) {
         if (n < 0) {
             if (errno == EINTR)

@@ -3,6 +3,7 @@
 #include "line.h"
 #include "drive.h"
 #include "hy-drive.h"
+#include "tcp-server.h"
 
 #include <cerrno>
 #include <cstring>
@@ -43,6 +44,8 @@ void remove_link(const sim_t &sim)
 
 int open_line(sim_t &sim)
 {
+    if (serves_tcp(sim))
+        return tcp_listen(sim);
     if (openpty(&sim.master, &sim.slave, nullptr, nullptr, nullptr) < 0)
         return error("openpty: %s", strerror(errno));
     // Raw until tornix sets its own line; the open slave keeps the master readable while no
@@ -58,8 +61,19 @@ int open_line(sim_t &sim)
     return 0;
 }
 
+// The record that holds the line: the first drive's.
+static sim_t &line_of(sim_t &sim)
+{
+    return sim.line ? *sim.line : sim;
+}
+
 void close_line(sim_t &sim)
 {
+    if (serves_tcp(line_of(sim))) {
+        tcp_close(line_of(sim));
+        sim.master = sim.slave = -1;
+        return;
+    }
     if (sim.master >= 0)
         close(sim.master);
     if (sim.slave >= 0)
@@ -71,8 +85,11 @@ int open_slave(sim_t &sim, bool debug)
 {
     const rs485_config_t &rs485 = sim.config.rs485;
     const QByteArray parity = rs485.parity.toLatin1();
-    sim.ctx = modbus_new_rtu(sim.device.constData(), rs485.baudRate,
-                             parity.isEmpty() ? 'N' : parity.at(0), rs485.dataBits, rs485.stopBits);
+    // A TCP line has no rate or format: the context only builds the replies, at any rate.
+    const bool serial = rs485.baudRate > 0;
+    sim.ctx = modbus_new_rtu(serial ? sim.device.constData() : "tcp",
+                             serial ? rs485.baudRate : 19200, parity.isEmpty() ? 'N' : parity.at(0),
+                             serial ? rs485.dataBits : 8, serial ? rs485.stopBits : 1);
     if (!sim.ctx)
         return error("modbus_new_rtu: %s", modbus_strerror(errno));
     modbus_set_debug(sim.ctx, debug);
@@ -196,8 +213,33 @@ static void print_frame(const char *what, const uint8_t *bytes, int length)
     say("%s %s", what, text.constData());
 }
 
+// A unit that the line serves: this drive, another of the line, or a broadcast.
+static bool line_serves(const sim_t &sim, int unit)
+{
+    bool served = unit == sim.config.rs485.slaveAddress || unit == MODBUS_BROADCAST_ADDRESS;
+    for (const sim_t *other : sim.units)
+        served = served || unit == other->config.rs485.slaveAddress;
+    return served;
+}
+
+static int receive_tcp_request(sim_t &sim, uint8_t *req, int size)
+{
+    int length;
+    while ((length = tcp_take_request(sim, req, size)) > 0) {
+        if (sim.debug)
+            print_frame("<", req, length);
+        if (line_serves(sim, req[0]))
+            return length;
+        if (sim.verbose)
+            say("request for unit %d ignored", req[0]);
+    }
+    return 0;
+}
+
 int receive_request(sim_t &sim, uint8_t *req, int size)
 {
+    if (serves_tcp(sim))
+        return receive_tcp_request(sim, req, size);
     uint8_t buffer[512];
     ssize_t n;
     while (sim.master >= 0 && (n = read(sim.master, buffer, sizeof buffer)) > 0) {
@@ -228,10 +270,7 @@ int receive_request(sim_t &sim, uint8_t *req, int size)
             return 0;
         }
         const int unit = bytes[0];
-        bool served = unit == sim.config.rs485.slaveAddress || unit == MODBUS_BROADCAST_ADDRESS;
-        for (const sim_t *other : sim.units)
-            served = served || unit == other->config.rs485.slaveAddress;
-        if (!served) {
+        if (!line_serves(sim, unit)) {
             if (sim.verbose)
                 say("request for unit %d ignored", unit);
             sim.incoming.remove(0, length);
@@ -250,6 +289,10 @@ int receive_request(sim_t &sim, uint8_t *req, int size)
 
 static void write_line(sim_t &sim, const uint8_t *bytes, int length)
 {
+    if (serves_tcp(line_of(sim))) {
+        tcp_write(line_of(sim), bytes, length);
+        return;
+    }
     int done = 0;
     while (done < length && sim.master >= 0) {
         const ssize_t n = write(sim.master, bytes + done, static_cast<size_t>(length - done));

@@ -10,6 +10,8 @@
 #include "load-config.h"
 #include "model.h"
 #include "sim.h"
+#include "tcp-line.h"
+#include "tcp-server.h"
 
 #include <QFile>
 #include <QStringList>
@@ -43,6 +45,7 @@ struct sim_options_t {
     int commTimeoutMs = 0;
     QString protocol;
     QString model;
+    QString tcp;
 };
 
 static void stop_request(int)
@@ -60,6 +63,7 @@ static void print_help()
          "\n"
          "Options:\n"
          "\t-l, --link PATH\t\tkeep a symlink PATH to the device\n"
+         "\t--tcp HOST:PORT\t\tserve Modbus TCP on a loopback address instead\n"
          "\t-a, --accel RPM\t\tspindle acceleration in rpm per second (default 3000)\n"
          "\t-s, --set NAME=VALUE\tstart a user parameter with VALUE (repeatable)\n"
          "\t-c, --control PATH\tread commands from the FIFO PATH ('-': standard input)\n"
@@ -88,7 +92,8 @@ enum {
     OPT_STRICT,
     OPT_COMM_TIMEOUT,
     OPT_PROTOCOL,
-    OPT_MODEL
+    OPT_MODEL,
+    OPT_TCP
 };
 
 static int parse_options(int argc, char *argv[], sim_options_t &options)
@@ -107,6 +112,7 @@ static int parse_options(int argc, char *argv[], sim_options_t &options)
         {"comm-timeout", required_argument, nullptr, OPT_COMM_TIMEOUT},
         {"protocol", required_argument, nullptr, OPT_PROTOCOL},
         {"model", required_argument, nullptr, OPT_MODEL},
+        {"tcp", required_argument, nullptr, OPT_TCP},
         {"verbose", no_argument, nullptr, 'v'},
         {"debug", no_argument, nullptr, 'd'},
         {"help", no_argument, nullptr, 'h'},
@@ -164,6 +170,9 @@ static int parse_options(int argc, char *argv[], sim_options_t &options)
             if (!find_model(options.model))
                 return error("no model %s; the models: %s", optarg, qPrintable(model_names()));
             break;
+        case OPT_TCP:
+            options.tcp = QString::fromLocal8Bit(optarg);
+            break;
         case 'v':
             options.verbose = true;
             break;
@@ -179,6 +188,9 @@ static int parse_options(int argc, char *argv[], sim_options_t &options)
     }
     if (argc - optind < 1)
         return error("one configuration file is needed; type 'tornix-sim -h' for help");
+    // A TCP server has no device to link to.
+    if (!options.tcp.isEmpty() && !options.linkPath.isEmpty())
+        return error("--tcp and --link exclude each other");
     for (int i = optind; i < argc; i++)
         options.configFiles.append(file_name_from_bytes(argv[i]));
     return 0;
@@ -267,9 +279,14 @@ static void serve(sim_t &sim)
             wait_unplugged(sim);
             continue;
         }
-        pollfd fds[2] = {{sim.master, POLLIN, 0}, {sim.controlFd, POLLIN, 0}};
-        const int n = poll(fds, sim.controlFd >= 0 ? 2 : 1, TICK_MS);
+        // A negative descriptor is left out: the listener of a TCP line only, the client's
+        // connection only while there is one.
+        pollfd fds[3] = {
+            {sim.master, POLLIN, 0}, {sim.controlFd, POLLIN, 0}, {sim.listener, POLLIN, 0}};
+        const int n = poll(fds, 3, TICK_MS);
         move_spindles(sim);
+        if (n > 0 && (fds[2].revents & POLLIN))
+            tcp_accept(sim);
         // A piece of a request is looked at again on the tick, so that silence drops it.
         if ((n > 0 && (fds[0].revents & POLLIN)) || !sim.incoming.isEmpty()) {
             int length;
@@ -409,6 +426,21 @@ int main(int argc, char *argv[])
                 return 1;
             }
             unit->model = model;
+        }
+    }
+    if (!options.tcp.isEmpty()) {
+        if (parse_tcp_address(options.tcp, &sim.tcpHost, &sim.tcpPort) < 0) {
+            error("--tcp HOST:PORT expected: %s", qPrintable(options.tcp));
+            delete[] others;
+            return 1;
+        }
+        for (const sim_t *unit : line_units(sim)) {
+            if (plays_hy(*unit)) {
+                error("--tcp: slave %d gives Protocol=HY, which has no TCP",
+                      unit->config.rs485.slaveAddress);
+                delete[] others;
+                return 1;
+            }
         }
     }
     sim.verbose = options.verbose;

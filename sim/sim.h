@@ -164,7 +164,22 @@ struct sim_t {
     bool muted = false;
     // "unit N: " before its lines when it shares the line, empty alone.
     QByteArray prefix;
+
+    // --tcp: Modbus TCP on a loopback address in place of the pseudo-terminal. The master side
+    // is then the client's connection (-1 while there is none), which comes on the listener.
+    QString tcpHost;
+    int tcpPort = 0;
+    int listener = -1;
+    // The transaction of the request being answered, and its reply until it is whole.
+    uint16_t tcpTid = 0;
+    QByteArray tcpReply;
 };
+
+// The line is Modbus TCP, not the pseudo-terminal.
+inline bool serves_tcp(const sim_t &sim)
+{
+    return !sim.tcpHost.isEmpty();
+}
 
 // The unit whose lines say() is printing now, or null.
 extern const sim_t *speaking;

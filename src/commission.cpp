@@ -4,6 +4,7 @@
 #include "hy-frame.h"
 #include "pins.h"
 #include "request.h"
+#include "tcp-line.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -21,6 +22,9 @@ static const int lastUnit = 247;
 // What a drive takes to answer, beyond the wire time: drives answer within a few ms, and a
 // scan of 247 units must not take minutes per format.
 static const int scanAnswerMs = 50;
+// Through a gateway the answer also takes the gateway's own request on its serial side: about
+// 20 ms of wire for a read at 9600 baud.
+static const int scanTcpAnswerMs = 100;
 // A read of one register: 8 bytes out, 7 bytes back.
 static const int scanRequestBytes = 8;
 static const int scanReplyBytes = 7;
@@ -48,9 +52,11 @@ static modbus_t *open_drive_line(const rs485_config_t &rs485, const char *name)
     return ctx;
 }
 
-// "19200 baud 8N1"
+// "19200 baud 8N1"; a TCP line has no character format of its own.
 static QByteArray format_text(const rs485_config_t &rs485)
 {
+    if (is_tcp_line(rs485))
+        return "Modbus TCP";
     return QByteArray::number(rs485.baudRate) + " baud " + QByteArray::number(rs485.dataBits) +
            rs485.parity.toLatin1() + QByteArray::number(rs485.stopBits);
 }
@@ -123,7 +129,7 @@ int probe_drive(const main_config_t &config, const QVector<user_config_t> &userC
     if (!ctx)
         return -1;
     printf("%s: probe of unit %d on %s at %s\n", name.constData(), rs485.slaveAddress,
-           qPrintable(rs485.serialDevice), format_text(rs485).constData());
+           line_name(rs485).constData(), format_text(rs485).constData());
 
     int read = 0, failed = 0;
     const spindle_out_config_t &rpmOut = config.rpmOut;
@@ -180,7 +186,8 @@ static QVector<scan_format_t> scan_formats(const rs485_config_t &rs485, bool fil
 {
     QVector<scan_format_t> formats;
     formats.append({rs485.baudRate, rs485.parity});
-    if (fileFormatOnly)
+    // A gateway's serial side is set in the gateway: the units are all there is to try.
+    if (fileFormatOnly || is_tcp_line(rs485))
         return formats;
     for (int rate : scanRates) {
         for (const char *parity : scanParities) {
@@ -196,21 +203,25 @@ static QVector<scan_format_t> scan_formats(const rs485_config_t &rs485, bool fil
 // time, and the answer's allowance.
 // The response time-out of the scan's requests: the request's bound adds the wire time and the
 // adapter's room to it.
-static int64_t unit_response_ns()
+static int64_t unit_response_ns(const rs485_config_t &rs485)
 {
-    return static_cast<int64_t>(scanAnswerMs) * 1000000 - requestMarginNs;
+    const int ms = is_tcp_line(rs485) ? scanTcpAnswerMs : scanAnswerMs;
+    return static_cast<int64_t>(ms) * 1000000 - requestMarginNs;
 }
 
 // The longest a silent unit keeps the scan.
 static int64_t unit_timeout_ns(const rs485_config_t &rs485)
 {
-    return request_bound_ns(rs485, unit_response_ns(), scanRequestBytes, scanReplyBytes);
+    return request_bound_ns(rs485, unit_response_ns(rs485), scanRequestBytes, scanReplyBytes);
 }
 
-// A silent unit: its time-out, the quiet the line is given after it, and the silence.
+// A silent unit: its time-out, the quiet the line is given after it, and the silence. Over TCP
+// a late answer is known by its transaction and needs no quiet.
 static int64_t unit_cost_ns(const rs485_config_t &rs485)
 {
-    return unit_timeout_ns(rs485) + drain_quiet_ns(unit_response_ns()) + silence_ns(rs485);
+    if (is_tcp_line(rs485))
+        return unit_timeout_ns(rs485);
+    return unit_timeout_ns(rs485) + drain_quiet_ns(unit_response_ns(rs485)) + silence_ns(rs485);
 }
 
 static int64_t monotonic_ns()
@@ -263,8 +274,12 @@ static void show_bar(scan_t &scan, const QByteArray &format, int unit, int64_t l
 
 // The answer of a unit that answered; empty when nothing came back that a drive would send.
 // The scan reads one register, of a 32-bit value too: it is shown as one.
-static QByteArray answer_text(int rc, uint16_t word, int error, const spindle_out_config_t &rpmOut)
+static QByteArray answer_text(int rc, uint16_t word, int error, const spindle_out_config_t &rpmOut,
+                              bool tcp)
 {
+    // Exceptions 10 and 11 are a gateway's own: no path to the unit, or no answer from it.
+    if (tcp && (error == EMBXGPATH || error == EMBXGTAR))
+        return QByteArray();
     spindle_out_config_t oneWord = rpmOut;
     oneWord.words = 1;
     if (rc == 1)
@@ -342,7 +357,7 @@ static int scan_format(scan_t &scan, const main_config_t &config, const rs485_co
     modbus_t *ctx = open_drive_line(rs485, scan.name);
     if (!ctx)
         return -1;
-    const int64_t response = unit_response_ns();
+    const int64_t response = unit_response_ns(rs485);
     modbus_set_response_timeout(ctx, static_cast<uint32_t>(response / 1000000000),
                                 static_cast<uint32_t>(response % 1000000000 / 1000));
     const int64_t timeout = unit_timeout_ns(rs485);
@@ -369,7 +384,7 @@ static int scan_format(scan_t &scan, const main_config_t &config, const rs485_co
         uint16_t word = 0;
         const int rc = read_value(ctx, rs485, rpmOut.functionCode, rpmOut.address, &word);
         const int error = rc == 1 ? 0 : errno;
-        const QByteArray answer = answer_text(rc, word, error, rpmOut);
+        const QByteArray answer = answer_text(rc, word, error, rpmOut, is_tcp_line(rs485));
         if (!answer.isEmpty()) {
             clear_bar(scan);
             printf("%s: unit %d answered at %s: %s\n", scan.name, unit, format.constData(),
@@ -413,7 +428,7 @@ int scan_drive(const QString &fileName, const main_config_t &config, bool fileFo
     close_line(ctx);
     const int units = lastUnit - firstUnit + 1;
     printf("%s: scan of %s for units %d to %d, %d format%s, at most %s\n", name.constData(),
-           qPrintable(config.rs485.serialDevice), firstUnit, lastUnit, lines.size(),
+           line_name(config.rs485).constData(), firstUnit, lastUnit, lines.size(),
            lines.size() == 1 ? "" : "s",
            duration_text([&] {
                int64_t all = 0;
@@ -447,6 +462,12 @@ int scan_drive(const QString &fileName, const main_config_t &config, bool fileFo
         if (line.parity != file.parity)
             advise(name.constData(), fileName, "Parity", line.parity.toLatin1());
         return 0;
+    }
+    if (is_tcp_line(config.rs485)) {
+        printf("%s: no unit answered at %s: check the gateway's serial settings against the "
+               "drive's,\n%s: and the wiring between them (A and B swapped?)\n",
+               name.constData(), line_name(config.rs485).constData(), name.constData());
+        return 1;
     }
     printf("%s: no unit answered on %s: check the wiring (A and B swapped?), that the drive is "
            "powered\n%s: and set to Modbus RTU (not ASCII), and the line's DataBits and "

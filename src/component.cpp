@@ -3,7 +3,6 @@
 #include "globals.h"
 #include "line-rate.h"
 #include "request.h"
-#include "serial-device.h"
 #include "shared-line.h"
 
 #include <QByteArray>
@@ -516,6 +515,8 @@ static void check_connection(modbus_t *ctx, const drive_t &d, const char *name)
 // the configured rate, which the silences are computed from. 0, or -1 with errno.
 static int set_configured_rate(modbus_t *ctx, const rs485_config_t &rs485)
 {
+    if (is_tcp_line(rs485))
+        return 0;
     return set_line_rate(modbus_get_socket(ctx), rs485.baudRate);
 }
 
@@ -648,7 +649,6 @@ static void run_loop(modbus_t *ctx, comp_drive_t *drives, int count, const char 
 {
     // The line's settings are the same in every file.
     const rs485_config_t &rs485 = drives[0].drive.config->rs485;
-    const QByteArray device = rs485.serialDevice.toLocal8Bit();
     const bool several = count > 1;
     for (int i = 0; i < count; i++)
         drives[i].sent = drive_command(drives[i].drive.mdata);
@@ -688,7 +688,7 @@ static void run_loop(modbus_t *ctx, comp_drive_t *drives, int count, const char 
             printf("\n%s: connection attempt...\n", name);
         bool failed = false;
         // Taken again for this program alone, as at the start.
-        if (connect_device(ctx, device.constData()) == -1) {
+        if (connect_line(ctx, rs485) == -1) {
             failed = true;
         } else if (set_configured_rate(ctx, rs485) < 0) {
             if (debugFlag == 1)

@@ -45,6 +45,10 @@ struct common_config_t {
 
 struct rs485_config_t {
     int slaveAddress = 0;
+    // Modbus TCP: the server's host (a name, an IPv4 address, or an IPv6 one without its
+    // brackets) and port; an empty host: the serial line of serialDevice.
+    QString tcpHost;
+    int tcpPort = 0;
     QString serialDevice;
     int baudRate = 0;
     int dataBits = 0;
@@ -57,6 +61,12 @@ struct rs485_config_t {
     QVector<int> connectionErrorList;
     protocol_t protocol = protocolModbus;
 };
+
+// The line is Modbus TCP to a server or gateway, not a serial device.
+inline bool is_tcp_line(const rs485_config_t &rs485)
+{
+    return !rs485.tcpHost.isEmpty();
+}
 
 struct control_config_t {
     int functionCode = 0;

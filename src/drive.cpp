@@ -5,6 +5,7 @@
 #include "pins.h"
 #include "request.h"
 #include "serial-device.h"
+#include "tcp-line.h"
 
 #include <QByteArray>
 
@@ -41,6 +42,8 @@ static char parity_char(const QString &parity)
 
 modbus_t *open_line(const rs485_config_t &rs485, int unit, const char *name)
 {
+    if (is_tcp_line(rs485))
+        return open_tcp_line(rs485, unit, name);
     const QByteArray device = rs485.serialDevice.toLocal8Bit();
     modbus_t *ctx = modbus_new_rtu(device.constData(), rs485.baudRate, parity_char(rs485.parity),
                                    rs485.dataBits, rs485.stopBits);
@@ -63,6 +66,13 @@ modbus_t *open_line(const rs485_config_t &rs485, int unit, const char *name)
         return nullptr;
     }
     return ctx;
+}
+
+int connect_line(modbus_t *ctx, const rs485_config_t &rs485)
+{
+    if (is_tcp_line(rs485))
+        return connect_tcp(ctx);
+    return connect_device(ctx, rs485.serialDevice.toLocal8Bit().constData());
 }
 
 timespec ns_to_timespec(int64_t ns)

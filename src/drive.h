@@ -146,9 +146,13 @@ int64_t silence_ns(const rs485_config_t &rs485);
 // The bits of one character on the line: start bit, data bits, parity bit unless N, stop bits.
 int bits_per_char(const rs485_config_t &rs485);
 
-// The line as run mode opens it: a context for UNIT at the configured rate and format, or
-// nullptr once the reason is on standard error (the caller adds its "fatal error.").
+// The line as run mode opens it: a context for UNIT at the configured rate and format (or
+// connected to the configured TCP server), or nullptr once the reason is on standard error (the
+// caller adds its "fatal error.").
 modbus_t *open_line(const rs485_config_t &rs485, int unit, const char *name);
+// The line connected again after it was closed, for this program alone (a serial device) or to
+// its server: 0, or -1 with errno.
+int connect_line(modbus_t *ctx, const rs485_config_t &rs485);
 // A non-negative duration as nanosleep takes it.
 timespec ns_to_timespec(int64_t ns);
 // The speed the drive is asked for, in rpm: the magnitude clamped to the speed limits (a NaN

@@ -5,6 +5,7 @@
 #include "hy-frame.h"
 #include "lint-config.h"
 #include "pins.h"
+#include "tcp-line.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -547,6 +548,31 @@ static int read_serial_device(const group_reading_t &g, const key_row_t<rs485_co
     return 0;
 }
 
+// Left out, the line is the serial device's, and check mode says nothing of it.
+static int read_tcp_address(const group_reading_t &g, const key_row_t<rs485_config_t> &row,
+                            rs485_config_t &rs485)
+{
+    if (!g.settings.contains(row.name))
+        return 0;
+    const QVariant value = g.settings.value(row.name);
+    if (value.userType() == QMetaType::QStringList)
+        return wrong_or_missing(g.group, row.name);
+    const int rc = parse_tcp_address(value.toString(), &rs485.tcpHost, &rs485.tcpPort);
+    if (rc == -2)
+        return out_of_range(g.group, row.name);
+    if (rc < 0)
+        return wrong_or_missing(g.group, row.name);
+    list_key(row.name, "%s\n", tcp_address_text(rs485.tcpHost, rs485.tcpPort).constData());
+    return 0;
+}
+
+// The serial device and its character format, rate and silence mean nothing on a TCP line: the
+// gateway's own settings give its serial side.
+static bool serial_line(const rs485_config_t &rs485)
+{
+    return !is_tcp_line(rs485);
+}
+
 static int read_parity(const group_reading_t &g, const key_row_t<rs485_config_t> &row,
                        rs485_config_t &rs485)
 {
@@ -592,6 +618,9 @@ static int read_protocol(const group_reading_t &g, const key_row_t<rs485_config_
         rs485.protocol = protocolHy;
     else
         return wrong_or_missing(g.group, row.name);
+    // A gateway takes Modbus TCP and speaks Modbus RTU on its serial side, never HY frames.
+    if (rs485.protocol == protocolHy && is_tcp_line(rs485))
+        return wrong_or_missing(g.group, row.name);
     list_key(row.name, "%s\n", rs485.protocol == protocolHy ? "HY" : "Modbus");
     return 0;
 }
@@ -606,14 +635,19 @@ static const key_row_t<rs485_config_t> rs485Keys[] = {
     // A drive answers at a unit address; none answers 0, the broadcast.
     int_key("SlaveAddress", "", DECIMAL_OR_HEX, 1, 247, &rs485_config_t::slaveAddress,
             SHOW_HEX_BYTE),
-    own_key<rs485_config_t>("SerialDevice", read_serial_device),
-    int_key("BaudRate", "", DECIMAL, minBaudRate, maxBaudRate, &rs485_config_t::baudRate,
-            SHOW_DECIMAL),
-    int_key("DataBits", "8", DECIMAL, 8, 8, &rs485_config_t::dataBits, SHOW_DECIMAL),
-    own_key<rs485_config_t>("Parity", read_parity),
-    int_key("StopBits", "1", DECIMAL, 1, 2, &rs485_config_t::stopBits, SHOW_DECIMAL),
+    // Given, the line is Modbus TCP, and a serial device beside it is refused.
+    own_key<rs485_config_t>("TcpAddress", read_tcp_address),
+    refused_unless(serial_line, own_key<rs485_config_t>("SerialDevice", read_serial_device)),
+    only_if(serial_line, int_key("BaudRate", "", DECIMAL, minBaudRate, maxBaudRate,
+                                 &rs485_config_t::baudRate, SHOW_DECIMAL)),
+    only_if(serial_line,
+            int_key("DataBits", "8", DECIMAL, 8, 8, &rs485_config_t::dataBits, SHOW_DECIMAL)),
+    only_if(serial_line, own_key<rs485_config_t>("Parity", read_parity)),
+    only_if(serial_line,
+            int_key("StopBits", "1", DECIMAL, 1, 2, &rs485_config_t::stopBits, SHOW_DECIMAL)),
     int_key("LoopDelay", "200", DECIMAL, 0, 10000, &rs485_config_t::loopDelay, SHOW_DECIMAL),
-    int_key("ProtocolDelay", "4", DECIMAL, 0, 100, &rs485_config_t::protocolDelay, SHOW_DECIMAL),
+    only_if(serial_line, int_key("ProtocolDelay", "4", DECIMAL, 0, 100,
+                                 &rs485_config_t::protocolDelay, SHOW_DECIMAL)),
     int_key("IsConnectedDelay", "10", DECIMAL, 1, 100, &rs485_config_t::isConnectedDelay,
             SHOW_DECIMAL),
     own_key<rs485_config_t>("ConnectionErrorList", read_error_list),

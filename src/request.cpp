@@ -3,8 +3,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <poll.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -134,6 +136,11 @@ int check_reply(const uint8_t *request, int requestLength, const uint8_t *reply,
     const uint16_t crc = static_cast<uint16_t>(reply[length - 2] | reply[length - 1] << 8);
     if (modbus_crc(reply, length - 2) != crc)
         return EMBBADCRC;
+    return check_reply_pdu(request, requestLength, reply);
+}
+
+int check_reply_pdu(const uint8_t *request, int requestLength, const uint8_t *reply)
+{
     if (reply[1] & 0x80) {
         const int code = reply[2];
         return code < MODBUS_EXCEPTION_MAX ? MODBUS_ENOBASE + code : EMBBADEXC;
@@ -147,6 +154,37 @@ int check_reply(const uint8_t *request, int requestLength, const uint8_t *reply,
             return EMBBADDATA;
     }
     return 0;
+}
+
+int mbap_frame_length(const uint8_t *head, int *error)
+{
+    // The length counts the unit and the PDU: a reply has at least a function code and one
+    // byte, at most the longest PDU.
+    const int length = field(head + 4);
+    if (field(head + 2) != 0 || length < 3 || length > replyCapacity - 2) {
+        *error = EMBBADDATA;
+        return -1;
+    }
+    return mbapHeadBytes - 1 + length;
+}
+
+int check_tcp_reply(const uint8_t *request, int requestLength, uint16_t tid, const uint8_t *frame,
+                    int length)
+{
+    if (field(frame) != tid || field(frame + 2) != 0)
+        return EMBBADDATA;
+    const uint8_t *reply = frame + mbapHeadBytes - 1;
+    const int have = length - (mbapHeadBytes - 1);
+    if (field(frame + 4) != have)
+        return EMBBADDATA;
+    int error = 0;
+    // The RTU length of the same reply has the two bytes of a CRC more.
+    const int rtuLength = reply_length(request, reply, have, &error);
+    if (rtuLength < 0)
+        return error;
+    if (rtuLength == 0 || rtuLength - 2 != have)
+        return EMBBADDATA;
+    return check_reply_pdu(request, requestLength, reply);
 }
 
 static bool is_exception(int error)
@@ -264,22 +302,204 @@ static int64_t timeout_ns(uint32_t sec, uint32_t usec)
     return static_cast<int64_t>(sec) * nsPerSecond + static_cast<int64_t>(usec) * 1000;
 }
 
+static int put_field(uint8_t *p, int value)
+{
+    p[0] = static_cast<uint8_t>(value >> 8);
+    p[1] = static_cast<uint8_t>(value);
+    return 2;
+}
+
+// A request failed while its reply may still be on its way, or in part: the next one waits for
+// the line to go quiet first.
+static void expect_late_bytes(const rs485_config_t &rs485, int64_t responseNs)
+{
+    quietFrom = monotonic_ns();
+    quietNeededNs = drain_quiet_ns(responseNs);
+    quietMostNs = wire_ns(rs485, replyCapacity) + quietNeededNs;
+    if (quietMostNs < drainMostNs)
+        quietMostNs = drainMostNs;
+}
+
+// ---- Modbus TCP: the MBAP head carries a transaction number, so a late reply is known by it
+// and dropped, with no wait for a quiet line; only a stream cut inside a frame, or one that is
+// not Modbus TCP, needs that wait.
+
+// The last transaction, and those given up on without a byte of their reply: a reply to one of
+// them that comes later is dropped. A server answers in order, so a reply to the current one
+// means that no earlier reply is still to come.
+static uint16_t lastTid = 0;
+static const int lateCapacity = 8;
+static uint16_t lateTids[lateCapacity];
+static int lateCount = 0;
+
+static bool is_late(uint16_t tid)
+{
+    for (int i = 0; i < lateCount && i < lateCapacity; i++) {
+        if (lateTids[i] == tid)
+            return true;
+    }
+    return false;
+}
+
+static void give_up(uint16_t tid)
+{
+    lateTids[lateCount % lateCapacity] = tid;
+    lateCount++;
+    if (lateCount >= 2 * lateCapacity)
+        lateCount = lateCapacity;
+}
+
+// Sends the LENGTH bytes of FRAME on the socket before DEADLINE: 0, or -1 with errno. A
+// connection that the server has closed fails with EPIPE, never a signal.
+static int send_frame(int fd, const uint8_t *frame, int length, int64_t deadline)
+{
+    if (dumping) {
+        for (int i = 0; i < length; i++)
+            printf("[%.2X]", frame[i]);
+        printf("\n");
+    }
+    int sent = 0;
+    while (sent < length) {
+        const ssize_t n = send(fd, frame + sent, static_cast<size_t>(length - sent), MSG_NOSIGNAL);
+        if (n >= 0) {
+            sent += static_cast<int>(n);
+            continue;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return -1;
+        const int64_t left = deadline - monotonic_ns();
+        if (left <= 0) {
+            errno = ETIMEDOUT;
+            return -1;
+        }
+        const timespec wait = ns_to_timespec(left);
+        pollfd p = {fd, POLLOUT, 0};
+        if (ppoll(&p, 1, &wait, nullptr) < 0 && errno != EINTR)
+            return -1;
+    }
+    return 0;
+}
+
+// Reads WANT bytes into BUF before DEADLINE, and within BYTENS of each other once *HAVE (the
+// bytes of the frame so far) is not 0: 0, or -1 with errno.
+static int read_exactly(int fd, uint8_t *buf, int want, int *have, int64_t deadline, int64_t byteNs)
+{
+    int got = 0;
+    while (got < want) {
+        int64_t left = deadline - monotonic_ns();
+        if (*have > 0 && byteNs > 0 && byteNs < left)
+            left = byteNs;
+        if (left <= 0) {
+            errno = ETIMEDOUT;
+            return -1;
+        }
+        const timespec wait = ns_to_timespec(left);
+        pollfd p = {fd, POLLIN, 0};
+        const int rc = ppoll(&p, 1, &wait, nullptr);
+        if (rc == 0) {
+            errno = ETIMEDOUT;
+            return -1;
+        }
+        if (rc < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        const ssize_t n = read(fd, buf + got, static_cast<size_t>(want - got));
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            return -1;
+        }
+        // The server closed the connection: as libmodbus says it.
+        if (n == 0) {
+            errno = ECONNRESET;
+            return -1;
+        }
+        if (dumping) {
+            for (ssize_t i = 0; i < n; i++)
+                printf("<%.2X>", buf[got + i]);
+        }
+        got += static_cast<int>(n);
+        *have += static_cast<int>(n);
+    }
+    return 0;
+}
+
+// One request over Modbus TCP, bounded as on a serial line: its response time-out and the
+// margin, from the moment it is written (no wire time).
+static int tcp_exchange(modbus_t *ctx, const rs485_config_t &rs485, const uint8_t *request,
+                        int requestLength, uint8_t *reply, int64_t responseNs, int64_t byteNs)
+{
+    const int fd = modbus_get_socket(ctx);
+    const uint16_t tid = ++lastTid;
+    uint8_t frame[mbapHeadBytes - 1 + requestCapacity];
+    put_field(frame, tid);
+    put_field(frame + 2, 0);
+    put_field(frame + 4, requestLength);
+    memcpy(frame + mbapHeadBytes - 1, request, static_cast<size_t>(requestLength));
+    const int64_t deadline =
+        monotonic_ns() + request_bound_ns(rs485, responseNs, 0, 0) - schedulerRoomNs;
+    if (send_frame(fd, frame, mbapHeadBytes - 1 + requestLength, deadline) < 0)
+        return fail(errno);
+    if (dumping)
+        printf("Waiting for a confirmation...\n");
+    uint8_t in[mbapHeadBytes - 1 + replyCapacity];
+    for (;;) {
+        int have = 0, error = 0;
+        int length = 0;
+        if (read_exactly(fd, in, mbapHeadBytes, &have, deadline, byteNs) == 0)
+            length = mbap_frame_length(in, &error);
+        else
+            error = errno;
+        if (length > 0 && read_exactly(fd, in + mbapHeadBytes, length - mbapHeadBytes, &have,
+                                       deadline, byteNs) < 0)
+            error = errno;
+        if (error != 0) {
+            if (error == ETIMEDOUT && have == 0)
+                give_up(tid);
+            else if (error == ETIMEDOUT || error > MODBUS_ENOBASE)
+                expect_late_bytes(rs485, responseNs);
+            if (dumping && have > 0)
+                printf("\n");
+            return fail(error);
+        }
+        if (dumping)
+            printf("\n");
+        const uint16_t got = field(in);
+        if (got != tid && is_late(got))
+            continue;
+        if (got == tid)
+            lateCount = 0;
+        error = check_tcp_reply(request, requestLength, tid, in, length);
+        if (error != 0)
+            return fail(error);
+        const int replyLength = length - (mbapHeadBytes - 1);
+        memcpy(reply, in + mbapHeadBytes - 1, static_cast<size_t>(replyLength));
+        return replyLength;
+    }
+}
+
 int request_exchange(modbus_t *ctx, const rs485_config_t &rs485, const reply_rules_t &rules,
                      uint8_t *request, int requestLength, uint8_t *reply)
 {
     const int fd = modbus_get_socket(ctx);
     wait_for_quiet_line(ctx);
-    // A reply that came after its time-out would otherwise be taken as the reply to this
-    // request, and every later reply would be one behind.
-    modbus_flush(ctx);
-    request[0] = static_cast<uint8_t>(modbus_get_slave(ctx));
-    if (modbus_send_raw_request(ctx, request, requestLength) < 0)
-        return -1;
     uint32_t sec = 0, usec = 0;
     modbus_get_response_timeout(ctx, &sec, &usec);
     const int64_t responseNs = timeout_ns(sec, usec);
     modbus_get_byte_timeout(ctx, &sec, &usec);
     const int64_t byteNs = timeout_ns(sec, usec);
+    request[0] = static_cast<uint8_t>(modbus_get_slave(ctx));
+    if (is_tcp_line(rs485))
+        return tcp_exchange(ctx, rs485, request, requestLength, reply, responseNs, byteNs);
+    // A reply that came after its time-out would otherwise be taken as the reply to this
+    // request, and every later reply would be one behind.
+    modbus_flush(ctx);
+    if (modbus_send_raw_request(ctx, request, requestLength) < 0)
+        return -1;
     // The wait leaves the scheduler its share of the margin, so that the request has ended,
     // failure booked, within its bound.
     const int64_t waitNs =
@@ -290,13 +510,8 @@ int request_exchange(modbus_t *ctx, const rs485_config_t &rs485, const reply_rul
         const int error = errno;
         // A reply that was refused whole, an exception, leaves nothing behind; nor does a line
         // that failed.
-        if (error == ETIMEDOUT || (error > MODBUS_ENOBASE && !is_exception(error))) {
-            quietFrom = monotonic_ns();
-            quietNeededNs = drain_quiet_ns(responseNs);
-            quietMostNs = wire_ns(rs485, replyCapacity) + quietNeededNs;
-            if (quietMostNs < drainMostNs)
-                quietMostNs = drainMostNs;
-        }
+        if (error == ETIMEDOUT || (error > MODBUS_ENOBASE && !is_exception(error)))
+            expect_late_bytes(rs485, responseNs);
         errno = error;
     }
     return length;
@@ -308,13 +523,6 @@ static int exchange(modbus_t *ctx, const rs485_config_t &rs485, uint8_t *request
                     uint8_t *reply)
 {
     return request_exchange(ctx, rs485, modbusRules, request, requestLength, reply);
-}
-
-static int put_field(uint8_t *p, int value)
-{
-    p[0] = static_cast<uint8_t>(value >> 8);
-    p[1] = static_cast<uint8_t>(value);
-    return 2;
 }
 
 // Unit (filled in when it goes), function code, address, count.

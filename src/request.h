@@ -1,7 +1,8 @@
 // One Modbus RTU request and its reply, bounded in time: the request goes out through
 // libmodbus (its framing, CRC and debug dump), the reply is read on the line's descriptor
 // until it is whole, refused, or its time is up. Another protocol's frames (hy-frame.cpp) go
-// through the same exchange with rules of their own.
+// through the same exchange with rules of their own. On a Modbus TCP line the same request
+// goes in an MBAP frame on the socket, and its reply is read and checked there.
 #ifndef TORNIX_REQUEST_H
 #define TORNIX_REQUEST_H
 
@@ -44,7 +45,8 @@ struct reply_rules_t {
 // One request of REQUESTLENGTH bytes (unit and the rest, without the CRC; the unit is the
 // context's) and its reply in REPLY, read and checked by RULES: the reply's length, or -1 with
 // errno. The silence is the caller's; the time bound and the quiet wait after a failure are
-// the same for every protocol.
+// the same for every protocol. On a TCP line the reply is unit and PDU, as an RTU frame
+// without its CRC, read and checked as Modbus TCP.
 int request_exchange(modbus_t *ctx, const rs485_config_t &rs485, const reply_rules_t &rules,
                      uint8_t *request, int requestLength, uint8_t *reply);
 
@@ -72,6 +74,20 @@ int reply_length(const uint8_t *request, const uint8_t *reply, int have, int *er
 // A whole reply of LENGTH bytes to REQUEST: 0, or the errno it fails with (a bad CRC, an
 // exception, an echo or a count that differs from the request).
 int check_reply(const uint8_t *request, int requestLength, const uint8_t *reply, int length);
+// The checks of check_reply after the CRC, on a reply's unit and PDU.
+int check_reply_pdu(const uint8_t *request, int requestLength, const uint8_t *reply);
+
+// Modbus TCP: the MBAP head (transaction, protocol 0, the length of what follows it, the unit)
+// goes before the unit's PDU, and no CRC after it.
+const int mbapHeadBytes = 7;
+// The whole frame's length that the head HEAD gives, or -1 with *ERROR set when it is no
+// Modbus TCP head (another protocol, a length that no reply has).
+int mbap_frame_length(const uint8_t *head, int *error);
+// A whole frame of LENGTH bytes as the reply of transaction TID to REQUEST (unit and PDU,
+// REQUESTLENGTH bytes): 0, or the errno it fails with (another transaction, protocol, length or
+// unit, then as check_reply).
+int check_tcp_reply(const uint8_t *request, int requestLength, uint16_t tid, const uint8_t *frame,
+                    int length);
 // The Modbus CRC of LENGTH bytes, low byte first on the line.
 uint16_t modbus_crc(const uint8_t *data, int length);
 

@@ -28,6 +28,7 @@ int check_shared_line(char *const files[], const QVector<main_config_t> &configs
             bool same;
             const char *key;
         } keys[] = {
+            {r.tcpHost == line.tcpHost && r.tcpPort == line.tcpPort, "TcpAddress"},
             {r.serialDevice == line.serialDevice, "SerialDevice"},
             {r.baudRate == line.baudRate, "BaudRate"},
             {r.dataBits == line.dataBits, "DataBits"},

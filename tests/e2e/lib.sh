@@ -2,7 +2,9 @@
 #
 # A test sources this file, calls e2e_begin, and uses:
 #   make_config FIXTURE [Group.Key=Value|Group.Key ...]  a config in $T from a fixture
-#   sim_start CONFIG [OPTIONS...]     the simulated drive, -v, on $LINK with the FIFO $SIM_CTL
+#   sim_start CONFIG [OPTIONS...]     the simulated drive, -v, on $LINK with the FIFO $SIM_CTL;
+#                                     with $SIM_TCP set, Modbus TCP at that address instead
+#   tcp_port                          a loopback port that nothing listens on now
 #   sim_send COMMAND...               one command line to the running sim
 #   sim_set NAME=VALUE                a user parameter, waiting until the sim took it
 #   sim_stop                          SIGTERM to the sim by its pid; its link must go
@@ -167,7 +169,28 @@ sim_gone()
 sim_ready()
 {
     sim_gone && fail "tornix-sim ended at start: $(cat "$SIM_ERR")"
+    if [ -n "${SIM_TCP:-}" ]; then
+        sim_log_has "^device $SIM_TCP\$" && [ -p "$SIM_CTL" ]
+        return
+    fi
     [ -L "$LINK" ] && [ -p "$SIM_CTL" ]
+}
+
+# Below the kernel's range of ports for outgoing connections, so that no connection of another
+# test takes it before the sim listens on it.
+tcp_port()
+{
+    python3 -c '
+import random, socket
+for _ in range(100):
+    port = random.randrange(20000, 32000)
+    s = socket.socket()
+    try:
+        s.bind(("127.0.0.1", port))
+    except OSError:
+        continue
+    print(port)
+    break'
 }
 
 # sim_start CONFIG [OPTIONS...]: the drive, up and linked when this returns.
@@ -178,7 +201,9 @@ sim_start()
     # Appended to, so that a test may empty them while the sim writes.
     : >"$SIM_LOG"
     : >"$SIM_ERR"
-    "$TORNIX_SIM" -v --link "$LINK" --control "$SIM_CTL" "$@" "$config" >>"$SIM_LOG" \
+    local line=(--link "$LINK")
+    [ -z "${SIM_TCP:-}" ] || line=(--tcp "$SIM_TCP")
+    "$TORNIX_SIM" -v "${line[@]}" --control "$SIM_CTL" "$@" "$config" >>"$SIM_LOG" \
         2>>"$SIM_ERR" </dev/null &
     SIM_PID=$!
     wait_until 5 sim_ready || fail "tornix-sim did not come up"
@@ -252,7 +277,7 @@ tornix_start()
 {
     local config=$1
     shift
-    [ -L "$LINK" ] || fail "tornix_start before the sim is up"
+    [ -L "$LINK" ] || [ -n "${SIM_TCP:-}" ] || fail "tornix_start before the sim is up"
     LOADED=$COMP
     halcmd loadusr -Wn "$COMP" bash "$E2E_DIR/capture.sh" "$T/$COMP" "$TORNIX" "$@" "$config" ||
         fail "halcmd loadusr of $COMP failed"

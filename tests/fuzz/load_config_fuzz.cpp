@@ -38,10 +38,13 @@ struct group_keys_t {
 static const char *const commonKeys[] = {
     "ComponentName", "MaxSpeedRPM", "MinSpeedRPM", "AtSpeedThreshold",
     "StoppedRPM",    "AtSpeedGate", nullptr};
-static const char *const rs485Keys[] = {
-    "SlaveAddress",    "SerialDevice", "BaudRate",      "DataBits",         "Parity",
-    "StopBits",        "LoopDelay",    "ProtocolDelay", "IsConnectedDelay", "ConnectionErrorList",
-    "ConnectionDelay", "Protocol",     nullptr};
+static const char *const rs485Keys[] = {"SlaveAddress",     "SerialDevice",
+                                        "BaudRate",         "DataBits",
+                                        "Parity",           "StopBits",
+                                        "LoopDelay",        "ProtocolDelay",
+                                        "IsConnectedDelay", "ConnectionErrorList",
+                                        "ConnectionDelay",  "Protocol",
+                                        "TcpAddress",       nullptr};
 static const char *const controlKeys[] = {
     "FunctionCode",      "Address",          "RunForwardValue",
     "RunReverseValue",   "FaultResetValue",  "StopValue",
@@ -259,14 +262,22 @@ static void check_loaded(const main_config_t &config, const QVector<user_config_
         fault("[Common] accepted out of range");
 
     const rs485_config_t &rs485 = config.rs485;
-    if (rs485.slaveAddress < 0 || rs485.slaveAddress > 255 || rs485.serialDevice.isEmpty() ||
-        rs485.baudRate < 300 || rs485.baudRate > 4000000 || rs485.dataBits != 8 ||
-        (rs485.parity != "N" && rs485.parity != "E" && rs485.parity != "O") ||
-        (rs485.stopBits != 1 && rs485.stopBits != 2) || rs485.loopDelay < 0 ||
-        rs485.loopDelay > 10000 || rs485.protocolDelay < 0 || rs485.protocolDelay > 100 ||
-        rs485.isConnectedDelay < 1 || rs485.isConnectedDelay > 100 || rs485.connectionDelay < 0 ||
-        rs485.connectionDelay > 10000)
+    if (rs485.slaveAddress < 0 || rs485.slaveAddress > 255 || rs485.loopDelay < 0 ||
+        rs485.loopDelay > 10000 || rs485.isConnectedDelay < 1 || rs485.isConnectedDelay > 100 ||
+        rs485.connectionDelay < 0 || rs485.connectionDelay > 10000)
         fault("[RS485] accepted out of range");
+    // A TCP line: a server's address and nothing of a serial line, which would time silences.
+    if (is_tcp_line(rs485)) {
+        if (rs485.tcpPort < 1 || rs485.tcpPort > 65535 || !rs485.serialDevice.isEmpty() ||
+            rs485.baudRate != 0 || rs485.protocolDelay != 0 || rs485.protocol != protocolModbus)
+            fault("[RS485] accepted a TCP line with serial settings");
+    } else if (rs485.serialDevice.isEmpty() || rs485.baudRate < 300 || rs485.baudRate > 4000000 ||
+               rs485.dataBits != 8 ||
+               (rs485.parity != "N" && rs485.parity != "E" && rs485.parity != "O") ||
+               (rs485.stopBits != 1 && rs485.stopBits != 2) || rs485.protocolDelay < 0 ||
+               rs485.protocolDelay > 100) {
+        fault("[RS485] accepted out of range");
+    }
 
     const control_config_t &control = config.control;
     const spindle_in_config_t &in = config.rpmIn;

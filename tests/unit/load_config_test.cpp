@@ -570,6 +570,77 @@ TEST(LoadRs485Group, Table)
         run_row(group, row);
 }
 
+// A TCP line: TcpAddress in place of SerialDevice, whose rate, format and silence are the
+// gateway's. Each row is the whole group after SlaveAddress=1; the listing is check mode's.
+TEST(LoadRs485Group, TcpAddress)
+{
+    struct row_t {
+        const char *keys;
+        const char *host;
+        int port;
+        const char *listing; // after the heading and SlaveAddress
+        std::string err;
+    };
+    const char *tail = "LoopDelay\t\t: 200\nIsConnectedDelay\t: 10\n";
+    const row_t rows[] = {
+        {"TcpAddress=192.168.1.50\n", "192.168.1.50", 502, "TcpAddress\t\t: 192.168.1.50:502\n",
+         ""},
+        {"TcpAddress=gw.local:1502\n", "gw.local", 1502, "TcpAddress\t\t: gw.local:1502\n", ""},
+        {"TcpAddress=[::1]:65535\n", "::1", 65535, "TcpAddress\t\t: [::1]:65535\n", ""},
+        {"TcpAddress=gw:0\n", "", 0, "", range("RS485", "TcpAddress")},
+        {"TcpAddress=gw:65536\n", "", 0, "", range("RS485", "TcpAddress")},
+        {"TcpAddress=gw:x\n", "", 0, "", wrong("RS485", "TcpAddress")},
+        {"TcpAddress=::1\n", "", 0, "", wrong("RS485", "TcpAddress")},
+        {"TcpAddress=\n", "", 0, "", wrong("RS485", "TcpAddress")},
+        {"TcpAddress=gw,other\n", "", 0, "", wrong("RS485", "TcpAddress")},
+        // Both lines: which one is meant is not known.
+        {"TcpAddress=gw\nSerialDevice=/dev/ttyUSB0\n", "gw", 502, "TcpAddress\t\t: gw:502\n",
+         wrong("RS485", "SerialDevice")},
+        // The serial keys of a file moved to a gateway are not read, even unreadable ones.
+        {"TcpAddress=gw\nBaudRate=19200\nDataBits=8\nParity=E\nStopBits=2\nProtocolDelay=4\n", "gw",
+         502, "TcpAddress\t\t: gw:502\n", ""},
+        {"TcpAddress=gw\nBaudRate=fast\nParity=X\nProtocolDelay=-1\n", "gw", 502,
+         "TcpAddress\t\t: gw:502\n", ""},
+        // A gateway speaks Modbus RTU on its serial side, never the HY drive's frames.
+        {"TcpAddress=gw\nProtocol=HY\n", "gw", 502, "TcpAddress\t\t: gw:502\n",
+         wrong("RS485", "Protocol")},
+        {"TcpAddress=gw\nProtocol=Modbus\n", "gw", 502, "TcpAddress\t\t: gw:502\n", ""},
+        // Without it, a serial line as ever.
+        {"BaudRate=19200\n", "", 0, "", wrong("RS485", "SerialDevice")},
+    };
+    for (const row_t &r : rows) {
+        SCOPED_TRACE(r.keys);
+        const std::string path = write_ini(std::string("[RS485]\nSlaveAddress=1\n") + r.keys);
+        for (int check = 1; check >= 0; check--) {
+            checkFlag = check;
+            QSettings settings(QString::fromStdString(path), QSettings::IniFormat);
+            rs485_config_t rs485;
+            capture_begin();
+            const int result = load_rs485_group(settings, rs485);
+            const captured_t captured = capture_end();
+            EXPECT_EQ(result, r.err.empty() ? 0 : -1);
+            EXPECT_EQ(captured.err, r.err);
+            std::string listing =
+                std::string("\n[RS485]\nSlaveAddress\t\t: 0x01 (1)\n") + r.listing;
+            // Protocol is the last key: the others are listed before it is refused.
+            if (r.err.empty() || r.err == wrong("RS485", "Protocol"))
+                listing += tail;
+            if (std::string(r.keys).find("Protocol=Modbus") != std::string::npos)
+                listing += "Protocol\t\t: Modbus\n";
+            EXPECT_EQ(captured.out, check ? listing : "");
+            if (!r.err.empty() && *r.host == 0)
+                continue;
+            EXPECT_EQ(rs485.tcpHost.toStdString(), r.host);
+            EXPECT_EQ(rs485.tcpPort, r.port);
+            // Nothing of a serial line is taken: no silence, no wire time.
+            EXPECT_EQ(rs485.baudRate, 0);
+            EXPECT_EQ(rs485.protocolDelay, 0);
+            EXPECT_TRUE(rs485.serialDevice.isEmpty());
+        }
+    }
+    checkFlag = 0;
+}
+
 TEST(LoadCtrlGroup, Table)
 {
     // The longest start sequence, as written, stored and listed.

@@ -82,7 +82,7 @@ static std::vector<std::string> written_values(const std::string &panel, const s
 TEST(BlankConfig, NewPrintsTheTemplateByteForByteFromAnyFolder)
 {
     const std::string blank = read_file(blankPath);
-    ASSERT_EQ(blank.size(), 5263u);
+    ASSERT_EQ(blank.size(), 5995u);
     ASSERT_EQ(blank.substr(blank.size() - 2), "\n\n");
 
     const std::vector<std::vector<std::string>> runs = {

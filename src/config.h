@@ -56,6 +56,8 @@ struct rs485_config_t {
     int connectionDelay = 0;
     QVector<int> connectionErrorList;
     protocol_t protocol = protocolModbus;
+    // Neighbouring addresses a read request may cover, 2 or more; 0: one request per address.
+    int readBlocks = 0;
 };
 
 struct control_config_t {

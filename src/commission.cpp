@@ -161,7 +161,7 @@ static int probe_request(modbus_t *ctx, const main_config_t &config,
     const bool merged = merged_request(r, plan.values);
     if (merged)
         printf("%s: one request of function %d from address 0x%04X for %d %s: ", name.constData(),
-               r.function, r.address, r.count, read_unit_text(r.function));
+               r.function, r.address, r.count, read_unit_text(r.function, r.count));
     else
         print_head(config, userConfig, plan.values[r.firstValue]);
     fflush(stdout);

@@ -934,7 +934,7 @@ static void announce_request(const drive_t &d, const read_request_t &r, const ch
         return;
     if (merged_request(r, d.plan.values)) {
         trace("\n%s: reading %d %s by function %d from address %d (0x%04X)...\n", name, r.count,
-              read_unit_text(r.function), r.function, r.address, r.address);
+              read_unit_text(r.function, r.count), r.function, r.address, r.address);
         return;
     }
     const read_value_t &v = d.plan.values[r.firstValue];
@@ -963,8 +963,8 @@ void tell_refused_block(const main_config_t &config, const read_request_t &r, in
     fprintf(stderr,
             "%s: %s refuses function %d for %d %s from address %d (0x%04X) in one request (%s): "
             "its values are now read one by one\n",
-            program.constData(), drive.constData(), r.function, r.count, read_unit_text(r.function),
-            r.address, r.address, modbus_strerror(error));
+            program.constData(), drive.constData(), r.function, r.count,
+            read_unit_text(r.function, r.count), r.address, r.address, modbus_strerror(error));
 }
 
 // The drive refused request K as a block: its values are read one by one from the next pass on,

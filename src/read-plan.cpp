@@ -222,13 +222,13 @@ bool merged_request(const read_request_t &request, const QVector<read_value_t> &
     return request.valueCount > 1 || request.count > values[request.firstValue].count;
 }
 
-const char *read_unit_text(int function)
+const char *read_unit_text(int function, int count)
 {
     switch (function) {
     case MODBUS_FC_READ_COILS:
-        return "coils";
+        return count == 1 ? "coil" : "coils";
     case MODBUS_FC_READ_DISCRETE_INPUTS:
-        return "inputs";
+        return count == 1 ? "input" : "inputs";
     }
-    return "registers";
+    return count == 1 ? "register" : "registers";
 }

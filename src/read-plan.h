@@ -68,7 +68,7 @@ bool refuses_block(int error);
 // one request per value would not show.
 bool merged_request(const read_request_t &request, const QVector<read_value_t> &values);
 
-// "registers", "coils" or "inputs" for a request of FUNCTION.
-const char *read_unit_text(int function);
+// What COUNT addresses of FUNCTION are: "registers", "coils" or "inputs", or one of them.
+const char *read_unit_text(int function, int count);
 
 #endif

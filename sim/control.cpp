@@ -56,12 +56,41 @@ int find_place(const sim_t &sim, const QString &name, place_t &place, const QStr
     return error("no such parameter: %s", qPrintable(name));
 }
 
+// A user parameter of two registers (Words=2): a 32-bit value, negative too when Signed, put
+// in both registers in its WordOrder.
+static const user_config_t *wide_user(const sim_t &sim, const QString &name)
+{
+    for (const user_config_t &user : sim.users) {
+        if ((user.pinName == name || user.groupName == name) && user.words == 2 &&
+            !is_bit_parameter(user))
+            return &user;
+    }
+    return nullptr;
+}
+
+static int set_wide_value(sim_t &sim, const user_config_t &user, const QString &name,
+                          const QString &assignment)
+{
+    bool ok = false;
+    const QString text = assignment.mid(assignment.indexOf('=') + 1).trimmed();
+    const qlonglong value = text.toLongLong(&ok, 0);
+    const qlonglong low = user.isSigned ? -2147483648LL : 0;
+    const qlonglong high = user.isSigned ? 2147483647LL : 4294967295LL;
+    if (!ok || value < low || value > high)
+        return error("a value from %lld to %lld expected: %s", low, high, qPrintable(assignment));
+    put_words(sim, user_table(user), user.address, static_cast<uint32_t>(value), user.wordOrder);
+    say("set %s = %lld", qPrintable(name), value);
+    return 0;
+}
+
 int set_value(sim_t &sim, const QString &assignment)
 {
     const int equals = assignment.indexOf('=');
     if (equals < 0)
         return error("NAME=VALUE expected: %s", qPrintable(assignment));
     const QString name = assignment.left(equals).trimmed();
+    if (const user_config_t *user = wide_user(sim, name))
+        return set_wide_value(sim, *user, name, assignment);
     uint16_t value = 0;
     if (parse_word(assignment.mid(equals + 1), value) < 0)
         return error("a value from 0 to 65535 expected: %s", qPrintable(assignment));

@@ -1,14 +1,60 @@
 // The drive: its registers and coils as tornix writes them, the spindle that ramps, the trip
 // and the fault reset.
 #include "drive-model.h"
+#include "model.h"
 
 #include <algorithm>
 #include <cmath>
 
+// The speed word's magnitude, and its sign when it is two's complement.
+static int speed_magnitude(const spindle_t &s)
+{
+    return s.signedWord ? std::abs(static_cast<int>(static_cast<int16_t>(s.speedWord)))
+                        : s.speedWord;
+}
+
 double command_rpm(const sim_t &sim)
 {
     const spindle_in_config_t &rpmIn = sim.config.rpmIn;
-    return static_cast<double>(sim.spindle.speedWord) * rpmIn.divider / rpmIn.multiplier;
+    return static_cast<double>(speed_magnitude(sim.spindle)) * rpmIn.divider / rpmIn.multiplier;
+}
+
+// The spindle turns as commanded; with a signed speed word a run command runs the way of its
+// sign.
+static void follow_command(sim_t &sim)
+{
+    const spindle_t &s = sim.spindle;
+    int direction = s.command;
+    if (s.signedWord && direction != 0)
+        direction = static_cast<int16_t>(s.speedWord) < 0 ? -1 : 1;
+    set_direction(sim, direction);
+}
+
+void drive_command(sim_t &sim, int command)
+{
+    // A tripped drive takes no run command until a fault reset.
+    if (sim.tripped && command != 0)
+        return;
+    sim.spindle.command = command;
+    follow_command(sim);
+}
+
+// The model's status registers and coils follow the spindle.
+static void model_update(sim_t &sim)
+{
+    if (sim.model && sim.model->update)
+        sim.model->update(sim);
+}
+
+void set_speed_word(sim_t &sim, uint16_t word)
+{
+    if (word == sim.spindle.speedWord)
+        return;
+    const double before = command_rpm(sim);
+    sim.spindle.speedWord = word;
+    if (command_rpm(sim) != before)
+        say("command %.0f rpm", command_rpm(sim));
+    follow_command(sim);
 }
 
 static double target_rpm(const sim_t &sim)
@@ -16,26 +62,55 @@ static double target_rpm(const sim_t &sim)
     return sim.spindle.direction * command_rpm(sim);
 }
 
-// The output speed register as tornix scales it back: the magnitude in 16 bits, or with
-// Signed the direction's sign in two's complement.
-static uint16_t output_word(const sim_t &sim)
+// The output speed as tornix scales it back: the magnitude, or with Signed the direction's
+// sign in two's complement, held within 16 bits or, with Words=2, within 32.
+static uint32_t output_value(const sim_t &sim)
 {
     const spindle_out_config_t &rpmOut = sim.config.rpmOut;
     const double word = std::round(sim.spindle.rpm * rpmOut.divider / rpmOut.multiplier);
-    if (rpmOut.isSigned)
-        return static_cast<uint16_t>(
-            static_cast<int16_t>(std::max(-32768.0, std::min(32767.0, word))));
-    return static_cast<uint16_t>(std::min(65535.0, std::fabs(word)));
+    const bool wide = rpmOut.words == 2;
+    if (rpmOut.isSigned) {
+        const double low = wide ? -2147483648.0 : -32768.0;
+        const double high = wide ? 2147483647.0 : 32767.0;
+        const int32_t value = static_cast<int32_t>(std::max(low, std::min(high, word)));
+        return wide ? static_cast<uint32_t>(value) : static_cast<uint16_t>(value);
+    }
+    return static_cast<uint32_t>(std::min(wide ? 4294967295.0 : 65535.0, std::fabs(word)));
 }
 
-// An input register with FunctionCode 4, else a holding register.
+void put_words(sim_t &sim, int table, int address, uint32_t value, word_order_t order)
+{
+    const uint16_t high = static_cast<uint16_t>(value >> 16);
+    const uint16_t low = static_cast<uint16_t>(value & 0xFFFF);
+    put_value(sim, {table, address}, order == wordOrderLowFirst ? low : high);
+    if (address < 0xFFFF)
+        put_value(sim, {table, address + 1}, order == wordOrderLowFirst ? high : low);
+}
+
+int output_table(const sim_t &sim)
+{
+    return sim.config.rpmOut.functionCode == MODBUS_FC_READ_INPUT_REGISTERS ? TABLE_INPUT_REGISTERS
+                                                                            : TABLE_REGISTERS;
+}
+
+// The output speed register, and the state word that a StartSequence drive shows: StateValue
+// once operation is enabled and its run word runs, else a word that does not match.
 static void put_output_word(sim_t &sim)
 {
     const spindle_out_config_t &rpmOut = sim.config.rpmOut;
-    uint16_t *table = rpmOut.functionCode == MODBUS_FC_READ_INPUT_REGISTERS
-                          ? sim.map->tab_input_registers
-                          : sim.map->tab_registers;
-    table[rpmOut.address] = output_word(sim);
+    if (rpmOut.words == 2)
+        put_words(sim, output_table(sim), rpmOut.address, output_value(sim), rpmOut.wordOrder);
+    else
+        put_value(sim, {output_table(sim), rpmOut.address},
+                  static_cast<uint16_t>(output_value(sim)));
+    const control_config_t &control = sim.config.control;
+    if (control.startSequence.isEmpty() || control.stateAddress == valueNotSet ||
+        is_coil_control(control))
+        return;
+    const bool enabled = !sim.tripped && sim.spindle.command != 0 &&
+                         sim.spindle.sequenceStep == control.startSequence.size();
+    const int state = enabled ? control.stateValue : control.stateValue ^ control.stateMask;
+    sim.map->tab_registers[control.stateAddress] = static_cast<uint16_t>(state);
 }
 
 void move_spindle(sim_t &sim)
@@ -57,6 +132,7 @@ void move_spindle(sim_t &sim)
         say("speed reached %.0f rpm", target);
     }
     put_output_word(sim);
+    model_update(sim);
 }
 
 const char *direction_text(int direction)
@@ -94,14 +170,20 @@ void trip(sim_t &sim, int code)
 {
     move_spindle(sim);
     sim.tripped = true;
+    sim.tripCode = code;
     if (sim.faultParam.address >= 0)
         put_value(sim, sim.faultParam, static_cast<uint16_t>(code));
     sim.counts[FAULT_TRIP]++;
     say("fault trip %d (count %d)", code, sim.counts[FAULT_TRIP]);
+    // The drive falls out of operation: a StartSequence must come again after the reset.
+    sim.spindle.command = 0;
+    sim.spindle.runWord = false;
+    sim.spindle.sequenceStep = 0;
     set_direction(sim, 0);
     sim.spindle.rpm = 0.0;
     sim.spindle.reported = 0.0;
     put_output_word(sim);
+    model_update(sim);
 }
 
 void request_came(sim_t &sim)
@@ -119,6 +201,7 @@ void check_comm_timeout(sim_t &sim)
     move_spindle(sim);
     sim.commLosses++;
     say("communication lost: no request for %d ms (count %d)", sim.commTimeoutMs, sim.commLosses);
+    sim.spindle.command = 0;
     set_direction(sim, 0);
 }
 
@@ -126,47 +209,106 @@ void fault_reset(sim_t &sim)
 {
     sim.spindle.faultResets++;
     say("fault reset %d", sim.spindle.faultResets);
-    if (!sim.tripped)
-        return;
-    sim.tripped = false;
-    if (sim.faultParam.address >= 0)
-        put_value(sim, sim.faultParam, 0);
-    say("trip cleared");
+    if (sim.tripped) {
+        sim.tripped = false;
+        if (sim.faultParam.address >= 0)
+            put_value(sim, sim.faultParam, 0);
+        say("trip cleared");
+    }
+    model_update(sim);
 }
 
-// A register that tornix wrote: the speed word, or the command word.
-static void register_written(sim_t &sim, int address, uint16_t value)
+// StartSequence: VALUE is its next word, or its first one again (a restart). Operation is not
+// enabled on a word of the sequence, so the spindle stops. False for any other word.
+static bool sequence_written(sim_t &sim, uint16_t value)
+{
+    const QVector<int> &sequence = sim.config.control.startSequence;
+    int &step = sim.spindle.sequenceStep;
+    if (step < sequence.size() && value == sequence[step])
+        step++;
+    else if (value == sequence[0])
+        step = 1;
+    else
+        return false;
+    say("start sequence %d of %d", step, static_cast<int>(sequence.size()));
+    sim.spindle.runWord = false;
+    drive_command(sim, 0);
+    return true;
+}
+
+// The run command from the run/stop word and, with DirectionAddress, the direction word.
+static void follow_run_words(sim_t &sim)
+{
+    const spindle_t &s = sim.spindle;
+    drive_command(sim, s.runWord ? (s.reverseWord ? -1 : 1) : 0);
+}
+
+// The word at the control register (Address): a StartSequence word, the stop word, a run word
+// (ignored until the whole StartSequence has come), or anything else, which changes nothing.
+static void control_word_written(sim_t &sim, uint16_t value)
 {
     const control_config_t &control = sim.config.control;
-    if (address == sim.config.rpmIn.address && value != sim.spindle.speedWord) {
-        sim.spindle.speedWord = value;
-        say("command %.0f rpm", command_rpm(sim));
+    if (!control.startSequence.isEmpty() && sequence_written(sim, value))
+        return;
+    // The stop word first: a file that has no reverse word yet gives it the stop word, and
+    // the drive then stops. A stop ends operation: the sequence comes again before a run.
+    if (value == control.stopValue) {
+        sim.spindle.sequenceStep = 0;
+        sim.spindle.runWord = false;
+        drive_command(sim, 0);
+        return;
     }
+    if (value != control.runForwardValue && value != control.runReverseValue)
+        return;
+    if (sim.spindle.sequenceStep < control.startSequence.size()) {
+        say("run word 0x%04X before the start sequence: ignored", value);
+        return;
+    }
+    if (control.directionAddress != valueNotSet) {
+        sim.spindle.runWord = true;
+        follow_run_words(sim);
+    } else {
+        drive_command(sim, value == control.runForwardValue ? 1 : -1);
+    }
+}
+
+// A register that tornix wrote: the speed word, the control word, the direction word or the
+// reset word.
+static void register_written(sim_t &sim, int address, uint16_t value)
+{
+    if (sim.model && sim.model->written && sim.model->written(sim, TABLE_REGISTERS, address, value))
+        return;
+    const control_config_t &control = sim.config.control;
+    if (address == sim.config.rpmIn.address)
+        set_speed_word(sim, value);
     if (is_coil_control(control))
         return;
     const bool ownResetRegister = control.faultResetAddress != faultResetNotSet;
     if (ownResetRegister && address == control.faultResetAddress &&
         value == control.faultResetValue)
         fault_reset(sim);
+    if (control.directionAddress != valueNotSet && address == control.directionAddress &&
+        !sim.tripped) {
+        if (value == control.reverseValue)
+            sim.spindle.reverseWord = true;
+        else if (value == control.forwardValue)
+            sim.spindle.reverseWord = false;
+        follow_run_words(sim);
+    }
     if (address != control.address)
         return;
-    // The stop word first: a file that has no reverse word yet gives it the stop word, and
-    // the drive then stops.
-    if (!sim.tripped) {
-        if (value == control.stopValue)
-            set_direction(sim, 0);
-        else if (value == control.runForwardValue)
-            set_direction(sim, 1);
-        else if (value == control.runReverseValue)
-            set_direction(sim, -1);
-    }
+    if (!sim.tripped)
+        control_word_written(sim, value);
     if (!ownResetRegister && value == control.faultResetValue)
         fault_reset(sim);
 }
 
-// A coil that tornix wrote: run, direction, or fault reset.
+// A coil that tornix wrote: run, direction, one of the action coils (each takes ON only), or
+// fault reset.
 static void coil_written(sim_t &sim, int address, bool value)
 {
+    if (sim.model && sim.model->written && sim.model->written(sim, TABLE_COILS, address, value))
+        return;
     const control_config_t &control = sim.config.control;
     if (!is_coil_control(control))
         return;
@@ -174,10 +316,21 @@ static void coil_written(sim_t &sim, int address, bool value)
         fault_reset(sim);
         sim.map->tab_bits[address] = 0;
     }
+    if (has_action_coils(control)) {
+        if (!value)
+            return;
+        if (address == control.stopCoil)
+            drive_command(sim, 0);
+        else if (address == control.runForwardCoil)
+            drive_command(sim, 1);
+        else if (address == control.runReverseCoil)
+            drive_command(sim, -1);
+        return;
+    }
     if (!sim.tripped && (address == control.runCoil || address == control.directionCoil)) {
         const bool run = sim.map->tab_bits[control.runCoil] != 0;
         const bool reverse = sim.map->tab_bits[control.directionCoil] != 0;
-        set_direction(sim, run ? (reverse ? -1 : 1) : 0);
+        drive_command(sim, run ? (reverse ? -1 : 1) : 0);
     }
 }
 
@@ -200,10 +353,14 @@ int user_table(const user_config_t &user)
     }
 }
 
-static void name_address(sim_t &sim, int table, int address)
+void name_address(sim_t &sim, int table, int address, int count)
 {
-    if (address >= 0 && address <= 0xFFFF)
-        sim.exists[table][address] = true;
+    if (sim.exists.isEmpty())
+        return;
+    for (int i = 0; i < count; i++) {
+        if (address + i >= 0 && address + i <= 0xFFFF)
+            sim.exists[table][address + i] = true;
+    }
 }
 
 void name_addresses(sim_t &sim)
@@ -211,26 +368,38 @@ void name_addresses(sim_t &sim)
     const main_config_t &config = sim.config;
     sim.exists.fill(QVector<bool>(0x10000, false), TABLES);
     name_address(sim, TABLE_REGISTERS, config.rpmIn.address);
-    name_address(sim,
-                 config.rpmOut.functionCode == MODBUS_FC_READ_INPUT_REGISTERS
-                     ? TABLE_INPUT_REGISTERS
-                     : TABLE_REGISTERS,
-                 config.rpmOut.address);
+    name_address(sim, output_table(sim), config.rpmOut.address, config.rpmOut.words);
     const control_config_t &control = config.control;
-    if (is_coil_control(control)) {
+    if (has_action_coils(control)) {
+        name_address(sim, TABLE_COILS, control.runForwardCoil);
+        name_address(sim, TABLE_COILS, control.runReverseCoil);
+        name_address(sim, TABLE_COILS, control.stopCoil);
+    } else if (is_coil_control(control)) {
         name_address(sim, TABLE_COILS, control.runCoil);
         name_address(sim, TABLE_COILS, control.directionCoil);
-        if (control.faultResetCoil != faultResetNotSet)
-            name_address(sim, TABLE_COILS, control.faultResetCoil);
     } else {
         name_address(sim, TABLE_REGISTERS, control.address);
         if (control.faultResetAddress != faultResetNotSet)
             name_address(sim, TABLE_REGISTERS, control.faultResetAddress);
+        if (control.directionAddress != valueNotSet)
+            name_address(sim, TABLE_REGISTERS, control.directionAddress);
+        if (control.stateAddress != valueNotSet)
+            name_address(sim, TABLE_REGISTERS, control.stateAddress);
     }
+    if (is_coil_control(control) && control.faultResetCoil != faultResetNotSet)
+        name_address(sim, TABLE_COILS, control.faultResetCoil);
     for (const user_config_t &user : sim.users)
-        name_address(sim, user_table(user), user.address);
+        name_address(sim, user_table(user), user.address, user.words);
     if (sim.faultParam.address >= 0)
         name_address(sim, sim.faultParam.table, sim.faultParam.address);
+}
+
+void setup_model(sim_t &sim)
+{
+    sim.spindle.signedWord = sim.config.rpmIn.isSigned != 0;
+    if (sim.model && sim.model->setup)
+        sim.model->setup(sim);
+    model_update(sim);
 }
 
 int function_table(int function)

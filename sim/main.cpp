@@ -8,6 +8,7 @@
 #include "hy-drive.h"
 #include "line.h"
 #include "load-config.h"
+#include "model.h"
 #include "sim.h"
 
 #include <QFile>
@@ -41,6 +42,7 @@ struct sim_options_t {
     int trip = 0;
     int commTimeoutMs = 0;
     QString protocol;
+    QString model;
 };
 
 static void stop_request(int)
@@ -69,6 +71,7 @@ static void print_help()
          "\t--strict\t\tonly the configured addresses exist (exception 2 elsewhere)\n"
          "\t--comm-timeout MS\tstop the spindle after MS ms without a request\n"
          "\t--protocol hy|modbus\tthe protocol the file's Protocol must name\n"
+         "\t--model NAME\t\tplay the drive NAME as its manual says (every unit)\n"
          "\t-v, --verbose\t\tprint every request received\n"
          "\t-d, --debug\t\tlibmodbus frame dump\n"
          "\t-h, --help\t\tprint this help\n"
@@ -84,7 +87,8 @@ enum {
     OPT_LINE_TIMING,
     OPT_STRICT,
     OPT_COMM_TIMEOUT,
-    OPT_PROTOCOL
+    OPT_PROTOCOL,
+    OPT_MODEL
 };
 
 static int parse_options(int argc, char *argv[], sim_options_t &options)
@@ -102,6 +106,7 @@ static int parse_options(int argc, char *argv[], sim_options_t &options)
         {"strict", no_argument, nullptr, OPT_STRICT},
         {"comm-timeout", required_argument, nullptr, OPT_COMM_TIMEOUT},
         {"protocol", required_argument, nullptr, OPT_PROTOCOL},
+        {"model", required_argument, nullptr, OPT_MODEL},
         {"verbose", no_argument, nullptr, 'v'},
         {"debug", no_argument, nullptr, 'd'},
         {"help", no_argument, nullptr, 'h'},
@@ -153,6 +158,11 @@ static int parse_options(int argc, char *argv[], sim_options_t &options)
             options.protocol = QString::fromLocal8Bit(optarg).toLower();
             if (options.protocol != "hy" && options.protocol != "modbus")
                 return error("hy or modbus expected: %s", optarg);
+            break;
+        case OPT_MODEL:
+            options.model = QString::fromLocal8Bit(optarg);
+            if (!find_model(options.model))
+                return error("no model %s; the models: %s", optarg, qPrintable(model_names()));
             break;
         case 'v':
             options.verbose = true;
@@ -278,9 +288,11 @@ static void serve(sim_t &sim)
 // The fault options, once the drive is there to take them.
 static int start_faults(sim_t &sim, const sim_options_t &options)
 {
-    if (!options.faultParam.isEmpty() &&
-        find_place(sim, options.faultParam, sim.faultParam, options.faultParam) < 0)
-        return -1;
+    if (!options.faultParam.isEmpty()) {
+        if (find_place(sim, options.faultParam, sim.faultParam, options.faultParam) < 0)
+            return -1;
+        name_address(sim, sim.faultParam.table, sim.faultParam.address);
+    }
     for (const QString &spec : options.faults) {
         fault_t fault;
         if (parse_fault(spec, fault) < 0)
@@ -325,6 +337,7 @@ static int start_other(sim_t &line, sim_t &unit, const sim_options_t &options)
     move_spindle(unit);
     if (options.strict)
         name_addresses(unit);
+    setup_model(unit);
     return 0;
 }
 
@@ -385,6 +398,19 @@ int main(int argc, char *argv[])
         delete[] others;
         return 1;
     }
+    // A model plays a Modbus drive: on every unit of the line, none of them an HY one.
+    if (!options.model.isEmpty()) {
+        const model_t *model = find_model(options.model);
+        for (sim_t *unit : line_units(sim)) {
+            if (plays_hy(*unit)) {
+                error("--model %s: slave %d gives Protocol=HY", qPrintable(options.model),
+                      unit->config.rs485.slaveAddress);
+                delete[] others;
+                return 1;
+            }
+            unit->model = model;
+        }
+    }
     sim.verbose = options.verbose;
     sim.debug = options.debug;
     sim.spindle.accel = options.accel;
@@ -411,6 +437,10 @@ int main(int argc, char *argv[])
         if (start_other(sim, others[i - 1], options) < 0)
             goto done;
     }
+    // The model's power-on values first, so that --set changes them.
+    if (options.strict)
+        name_addresses(sim);
+    setup_model(sim);
     for (const QString &assignment : options.sets) {
         if (set_value(sim, assignment) < 0)
             goto done;
@@ -423,8 +453,6 @@ int main(int argc, char *argv[])
     move_spindle(sim);
     if (start_faults(sim, options) < 0)
         goto done;
-    if (options.strict)
-        name_addresses(sim);
 
     if (!sim.link.isEmpty() && make_link(sim) < 0)
         goto done;

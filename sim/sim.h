@@ -58,6 +58,19 @@ struct random_t {
 // What the drive holds of tornix's writes, and the spindle that it plays.
 struct spindle_t {
     uint16_t speedWord = 0;
+    // The speed word is two's complement and its sign gives the direction ([SpindleRpmIn]
+    // Signed, or a model whose reference is signed).
+    bool signedWord = false;
+    // The run command as the control words or coils give it, before the speed word's sign:
+    // 1 forward, -1 reverse, 0 stop.
+    int command = 0;
+    // DirectionAddress: the last run/stop word was a run word; the last direction word was
+    // ReverseValue.
+    bool runWord = false;
+    bool reverseWord = false;
+    // StartSequence: how many of its words have come in order since the last stop, trip or
+    // restart; all of them enable operation, and then a run word runs.
+    int sequenceStep = 0;
     int direction = 0; // 1 forward, -1 reverse, 0 stopped
     double rpm = 0.0;  // signed by direction
     double accel = DEFAULT_ACCEL;
@@ -127,7 +140,14 @@ struct sim_t {
     timespec replugAt = {0, 0};
 
     bool tripped = false;
+    // The code of the last trip, kept after the reset as a drive's last-fault register keeps it.
+    int tripCode = 0;
     place_t faultParam;
+
+    // A model's own state (its state machine's, in its own encoding) and the control word that
+    // it last took, for the edges that it acts on.
+    int modelState = 0;
+    uint16_t modelWord = 0;
 
     // The drive's communication-loss stop: no request for commTimeoutMs stops the spindle
     // (0: off); lastRequest is when the last one addressed to this drive came.

@@ -3,6 +3,7 @@ source "${E2E_DIR:?}/lib.sh" || exit 1
 e2e_begin sim
 
 config=$(make_config register.ini)
+make_config hy.ini >/dev/null
 : >"$T/plain"
 
 "$TORNIX_SIM" --help >"$T/help" 2>&1
@@ -29,7 +30,14 @@ done 3<<ROWS
 1|tornix-sim: a value from 0 to 65535 expected: fault-code=65536|--set fault-code=65536 @T@/register.ini
 1|tornix-sim: NAME=VALUE expected: fault-code|--set fault-code @T@/register.ini
 1|tornix-sim: $T/plain exists and is not a symlink|--link @T@/plain @T@/register.ini
+1|tornix-sim: --model huanyang-h100: slave 1 gives Protocol=HY|--model huanyang-h100 @T@/hy.ini
 ROWS
+# An unknown model: the list names every model, this one's among them.
+"$TORNIX_SIM" --model frob "$config" >"$T/run.out" 2>"$T/run.err" </dev/null
+expect_eq "status of an unknown model" 2 $?
+grep -q '^tornix-sim: no model frob; the models: .*automationdirect-gs2, .*hitachi-wj200, ' \
+    "$T/run.err" || fail "unknown model: $(cat "$T/run.err")"
+grep -q -- '--model NAME' "$T/help" || fail "--help does not tell of --model"
 expect_eq "a file in the way of the link" "" "$(cat "$T/plain")"
 
 # A stale link is taken over, and goes at the stop.

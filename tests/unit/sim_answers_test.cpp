@@ -243,6 +243,39 @@ static const answer_case_t answerCases[] = {
      "030100010001",
      "03010101",
      ""},
+    {"a direction word alone runs nothing",
+     "direction.ini",
+     {},
+     "0706091C0001",
+     "0706091C0001",
+     "070321030002",
+     "07030400000000",
+     "run reverse"},
+    {"--set of a user value in two registers, low word first; --strict names both and no third",
+     "direction.ini",
+     {"--strict", "--set", "power=-2"},
+     "070433000002",
+     "070404FFFEFFFF",
+     "070433000003",
+     "078402",
+     ""},
+    {"a run word before the start sequence is ignored, and the state word does not match",
+     "sequence.ini",
+     {"--accel", "0"},
+     "07060000047F",
+     "07060000047F",
+     "070300030001",
+     "0703020000",
+     "run forward"},
+    {"--model automationdirect-gs2 --strict: its run register runs, its monitor block answers "
+     "though the file names none of it",
+     "register.ini",
+     {"--model", "automationdirect-gs2", "--strict"},
+     "0706091B0001",
+     "0706091B0001",
+     "070321000008",
+     "070310000000030000000000190C2600000000",
+     ""},
     {"echo waits for a write: a read before it is answered as ever",
      "register.ini",
      {"--fault", "echo", "--set", "fault-code=3"},
@@ -492,3 +525,72 @@ TEST_F(SimLine, LateRepliesInOrder)
               std::string::npos)
         << printed;
 }
+
+// Several exchanges in order, each with its reply, and a line that the sim must have printed.
+struct script_case_t {
+    const char *what;
+    const char *fixture;
+    std::vector<std::string> options;
+    std::vector<std::pair<std::string, std::string>> exchanges;
+    const char *printed;
+    const char *silent;
+};
+
+static const script_case_t scriptCases[] = {
+    {"speed, run and reverse direction in one write: the output speed in two registers, signed",
+     "direction.ini",
+     {"--accel", "0"},
+     {{"0710091A0003060FA000010001", "0710091A0003"}, {"070321030002", "070304FFDB6100"}},
+     "run reverse\n",
+     "run stop"},
+    {"the start sequence, then the run word: the state word matches, a negative speed word runs "
+     "reverse",
+     "sequence.ini",
+     {"--accel", "0"},
+     {{"07060001B1E0", "07060001B1E0"},
+      {"070600000476", "070600000476"},
+      {"070600000477", "070600000477"},
+      {"07060000047F", "07060000047F"},
+      {"070300030002", "0703040007B1E0"}},
+     "run reverse\n",
+     "run forward"},
+    {"action coils: reverse ON runs reverse, forward OFF changes nothing, stop ON stops",
+     "actions.ini",
+     {"--accel", "0", "--strict"},
+     {{"070602010FA0", "070602010FA0"},
+      {"0705004AFF00", "0705004AFF00"},
+      {"070500490000", "070500490000"},
+      {"070400000001", "0704020FA0"},
+      {"0705004BFF00", "0705004BFF00"},
+      {"070400000001", "0704020000"},
+      {"070100000001", "078102"}},
+     "run reverse\n",
+     "run forward"},
+};
+
+static void PrintTo(const script_case_t &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
+class SimScripts : public SimLine, public ::testing::WithParamInterface<script_case_t> {
+  protected:
+    void SetUp() override
+    {
+        const script_case_t &c = GetParam();
+        start_sim(c.fixture, c.options, from_hex(c.exchanges[0].first).at(0));
+    }
+};
+
+TEST_P(SimScripts, InOrder)
+{
+    const script_case_t &c = GetParam();
+    for (const auto &exchange_case : c.exchanges)
+        EXPECT_EQ(exchange(exchange_case.first), lower(exchange_case.second))
+            << c.what << ": " << exchange_case.first;
+    const std::string printed = read_file(log);
+    EXPECT_NE(printed.find(c.printed), std::string::npos) << c.what << "\n" << printed;
+    EXPECT_EQ(printed.find(c.silent), std::string::npos) << c.what << "\n" << printed;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SimScripts, ::testing::ValuesIn(scriptCases));

@@ -65,11 +65,10 @@ static int request_limit(int function, int blocks)
 // One request per address: a value takes an earlier request that covers its addresses, or
 // widens one that its own addresses cover (a 32-bit value over its two words), taking in any
 // other such request.
-static QVector<group_t> single_groups(const QVector<read_value_t> &values,
-                                      const QVector<int> &order)
+static QVector<group_t> single_groups(const QVector<read_value_t> &values)
 {
     QVector<group_t> groups;
-    for (int index : order) {
+    for (int index = 0; index < values.size(); index++) {
         const read_value_t &v = values[index];
         const int end = v.address + v.count;
         if (v.noRequest) {
@@ -153,7 +152,8 @@ static QVector<group_t> block_groups(const QVector<read_value_t> &values, int bl
     return groups;
 }
 
-// The values of a group keep the order they were planned in, which the pins are filled in.
+// The groups as requests into PLAN at request AT; each request's values in the order of VALUES
+// (rpm-out, the state word, the file's), which its pins are filled and traced in.
 static void append_groups(read_plan_t &plan, const QVector<read_value_t> &values,
                           const QVector<group_t> &groups, int at)
 {
@@ -187,10 +187,7 @@ read_plan_t plan_reads(const QVector<read_value_t> &values, int blocks)
         append_groups(plan, values, block_groups(values, blocks), 0);
         return plan;
     }
-    QVector<int> order;
-    for (int i = 0; i < values.size(); i++)
-        order.append(i);
-    append_groups(plan, values, single_groups(values, order), 0);
+    append_groups(plan, values, single_groups(values), 0);
     return plan;
 }
 
@@ -198,10 +195,7 @@ bool split_request(read_plan_t &plan, int k)
 {
     const read_request_t request = plan.requests[k];
     const QVector<read_value_t> values = plan.values.mid(request.firstValue, request.valueCount);
-    QVector<int> order;
-    for (int i = 0; i < values.size(); i++)
-        order.append(i);
-    const QVector<group_t> groups = single_groups(values, order);
+    const QVector<group_t> groups = single_groups(values);
     if (groups.size() < 2)
         return false;
     plan.values.remove(request.firstValue, request.valueCount);

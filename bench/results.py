@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""bench/results.py [--watcher] MEASUREMENTS: the tables and readings of bench/RESULTS.md, on
-standard output, from what bench/run measured; with --watcher only table 8, the at-speed
-watcher's (what 'bench/run --only watcher' measures).
+"""bench/results.py [--watcher|--peers] MEASUREMENTS: the tables and readings of
+bench/RESULTS.md, on standard output, from what bench/run measured; with --watcher only table
+8, the at-speed watcher's (what 'bench/run --only watcher' measures), with --peers only table
+10, tornix beside LinuxCNC's drivers ('bench/run --only peers').
 
 MEASUREMENTS has one figure a line, three fields split by tabs, SECTION KEY VALUE:
   run       what the run was: command, seconds, machine, versions, bauds, params, idle, ...
@@ -178,7 +179,7 @@ def watcher_section(m):
          "(/proc/PID/task/TID/schedstat: the times it was put on a CPU, and its time there)." % (
              built, baud, run.get("watch_n", ""), run.get("idle", ""), mb2hal_compliant_delay(baud),
              "LinuxCNC's vfdb_vfd at its own pacing and requests (per pass 7 reads from 2100H to "
-             "210CH and the command word, the frequency when it changes) on a drive that plays "
+             "210CH, the command word and the frequency, each every pass) on a drive that plays "
              "configs/drives/delta-vfd.ini at 8N1." if vfdb else
              "vfdb_vfd was not installed: no row of it.", run.get("watch_rpm", "")))
     say("")
@@ -251,6 +252,76 @@ def watcher_section(m):
     for what, prefix in (("the write into halcmd", "reaction_"), ("the new speed in HAL", "reaction_pin_")):
         say("| %s | %s |" % (what, " | ".join(get("w-txr", prefix + k) or "-"
                                                for k in ("median", "p99", "min", "max", "mean"))))
+    return out
+
+
+PEERS = (("gs2", "AutomationDirect GS2", "automationdirect-gs2", "gs2_vfd"),
+         ("wj200", "Hitachi WJ200", "hitachi-wj200", "wj200_vfd"),
+         ("vfdb", "Delta VFD-B", "delta-vfd", "vfdb_vfd"),
+         ("hygt", "Huanyang GT", "huanyang-gt", "hy_gt_vfd"),
+         ("vfs11", "Toshiba VF-S11", "toshiba-vf-s11", "vfs11_vfd"))
+
+
+def peers_section(m):
+    """Table 10: tornix beside LinuxCNC's own driver of each drive, on the same simulated drive."""
+    run = m.run
+    get = m.get
+    out = []
+    say = out.append
+
+    def para(text):
+        out.extend(textwrap.wrap(text, 95, break_on_hyphens=False))
+
+    def share(s):
+        c, w = get(s, "cpu"), get(s, "wall")
+        return "%.4f" % (num(c) / 1e9 / num(w) * 100) if num(w) > 0 else "-"
+
+    say("## 10. Beside LinuxCNC's drivers")
+    say("")
+    para("Each drive that has a profile and a driver in linuxcnc-uspace, on tornix-sim with line "
+         "timing playing its model (--model) and its profile's file at %s baud, the spindle at its "
+         "speed at once (--accel 0); each program with a drive of its own, all side by side over "
+         "%s s, running forward at %s rpm (200 Hz on the profiles' spindle, 24000 rpm at 400 Hz). "
+         "The driver at its own pacing and requests; tornix with the profile itself at its "
+         "pacing (LoopDelay=200, ProtocolDelay=4), its at-speed watcher looking, and with "
+         "AtSpeedGate=1 asleep. A pass is from one read of the register that begins it to the "
+         "next (tornix: the output speed). *at speed* is, after the window, each program on its "
+         "own, %s starts from a stop: the run pin set TRUE (a second after FALSE) to at-speed "
+         "reading TRUE, polled every 0.2 ms through HAL's user-space library; tornix's at-speed, "
+         "TRUE at rest, must have read FALSE first." % (
+             run.get("peer_baud", ""), run.get("idle", ""), run.get("peer_rpm", ""),
+             run.get("peer_starts", "")))
+    say("")
+    say("| drive | program | passes/s | requests/pass | CPU share | / driver | µs/pass | at speed median ms | min ms | max ms |")
+    say("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+    found = []
+    for key, drive, profile, driver in PEERS:
+        if "pe-%s-vfd" % key not in m.sessions:
+            continue
+        found.append((key, drive, driver))
+        base = "pe-%s-vfd" % key
+        for program, s in ((driver, base), ("tornix", "pe-%s-tx" % key),
+                           ("tornix, AtSpeedGate=1", "pe-%s-tg" % key)):
+            missed = get(s, "start_missed")
+            say("| %s | %s | %s | %s | %s %% | %s | %s | %s | %s | %s |" % (
+                drive, program, per_second(get(s, "period")) or "-", get(s, "requests") or "-",
+                share(s), ratio(share(s), share(base)),
+                us_per(get(s, "cpu"), get(s, "wall"), get(s, "period")),
+                (get(s, "start_median") or "-") + ("" if missed in ("", "0") else " (%s missed)" % missed),
+                get(s, "start_min") or "-", get(s, "start_max") or "-"))
+    say("")
+    parts = []
+    for key, drive, driver in found:
+        parts.append("%s: %s takes %s %% of a core, tornix %s %% with its watcher looking and %s %% "
+                     "with AtSpeedGate=1, at speed after %s ms against %s" % (
+                         drive, driver, share("pe-%s-vfd" % key), share("pe-%s-tx" % key),
+                         share("pe-%s-tg" % key), get("pe-%s-tx" % key, "start_median") or "-",
+                         get("pe-%s-vfd" % key, "start_median") or "-"))
+    para("Reading: " + "; ".join(parts) + ". tornix sleeps LoopDelay between passes, so its "
+         "pass is 200 ms and its requests, and a start waits up to a pass for the write of the "
+         "command and then for the read that shows the speed; each driver keeps a pacing of its "
+         "own (its passes a second). While at-speed is TRUE tornix's watcher wakes every half "
+         "millisecond: AtSpeedGate=1 takes that away (table 8).")
     return out
 
 
@@ -613,12 +684,18 @@ largest VmHWM of all the sessions of the run.
         say("machine. It is %s of mb2hal's pass that keeps the same silence and %s of mb2hal with" % (
             ratio(two, get("d-mbc", "period")), ratio(two, get("d-mb0", "period"))))
         say("no silence at all. One context serves the line; only the unit changes between drives.")
+    if any(name.startswith("pe-") for name in m.sessions):
+        say("")
+        out.extend(peers_section(m))
     return "\n".join(out) + "\n"
 
 
 def main():
     if len(sys.argv) == 3 and sys.argv[1] == "--watcher":
         sys.stdout.write("\n".join(watcher_section(Measurements(sys.argv[2]))) + "\n")
+        return
+    if len(sys.argv) == 3 and sys.argv[1] == "--peers":
+        sys.stdout.write("\n".join(peers_section(Measurements(sys.argv[2]))) + "\n")
         return
     if len(sys.argv) != 2 or sys.argv[1] in ("-h", "--help"):
         sys.exit(__doc__.strip())

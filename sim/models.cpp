@@ -4,9 +4,9 @@
 #include <QStringList>
 
 // Each model lives in its own file; one line here declares it and one line below lists it.
-// extern const model_t deltaVfdModel;
-// extern const model_t huanyangGtModel;
-// extern const model_t toshibaVfS11Model;
+extern const model_t deltaVfdModel;
+extern const model_t huanyangGtModel;
+extern const model_t toshibaVfS11Model;
 
 // AutomationDirect, Schneider, ABB, Huanyang H100, Hitachi.
 extern const model_t automationdirectGs2Model;
@@ -18,9 +18,9 @@ extern const model_t huanyangH100Model;
 extern const model_t hitachiWj200Model;
 
 static const model_t *const models[] = {
-    // &deltaVfdModel,
-    // &huanyangGtModel,
-    // &toshibaVfS11Model,
+    &deltaVfdModel,
+    &huanyangGtModel,
+    &toshibaVfS11Model,
 
     &automationdirectGs2Model, // DURApulse GS2
     &automationdirectGs4Model, // DURApulse GS4

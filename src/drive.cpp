@@ -574,22 +574,37 @@ write_plan_t plan_write(const command_t &command, const drive_took_t &took,
                         const main_config_t &config)
 {
     write_plan_t plan = {};
+    write_request_t speed;
     if (config.rs485.protocol == protocolHy)
-        add_request(plan, {roleSpeed, kindHyFrequency, 0, 0,
-                           speed_word(command.rpm, config.common, config.rpmIn), false, false, -1,
-                           "command frequency"});
+        speed = {roleSpeed,
+                 kindHyFrequency,
+                 0,
+                 0,
+                 speed_word(command.rpm, config.common, config.rpmIn),
+                 false,
+                 false,
+                 -1,
+                 "command frequency"};
     else
-        add_request(plan,
-                    register_request(roleSpeed, config.rpmIn.functionCode, config.rpmIn.address,
-                                     command_speed_value(command, config), "command speed value"));
+        speed = register_request(roleSpeed, config.rpmIn.functionCode, config.rpmIn.address,
+                                 command_speed_value(command, config), "command speed value");
+    const bool run = command.runForward || command.runReverse;
+    const bool stopFirst = run_coil_first(took.runMayBeOn, run);
+    // A signed speed word is the direction too: a stop from reverse writes it positive, which
+    // would command forward for one request while the spindle runs.
+    const bool speedIsDirection =
+        config.rs485.protocol == protocolModbus && config.rpmIn.isSigned != 0;
+    if (!(stopFirst && speedIsDirection && control_written(config)))
+        add_request(plan, speed);
     if (!control_written(config))
         return plan;
 
     write_plan_t parts = {};
     control_model(config).encode(command, took, config, parts);
-    const bool run = command.runForward || command.runReverse;
-    if (run_coil_first(took.runMayBeOn, run)) {
+    if (stopFirst) {
         take_role(plan, parts, roleControl);
+        if (speedIsDirection)
+            add_request(plan, speed);
         take_role(plan, parts, roleDirection);
     } else {
         take_role(plan, parts, roleDirection);

@@ -1,7 +1,11 @@
-# Every drive profile of configs/drives against tornix-sim --strict playing that very file:
-# forward to a speed and at-speed, reverse, stop, and a trip cleared by the fault reset where
-# the drive has one. The speed word that reaches the drive is the one of the file's worked
-# example; rpm-out comes back within the drive's resolution. DRIVES="a b" runs only those.
+# Every drive profile of configs/drives against tornix-sim --strict playing that very file (and,
+# where the row says so, the drive's manual: --model): forward to a speed and at-speed,
+# reverse, stop, and a trip cleared by the fault reset where the drive has one. The speed word
+# that reaches the drive is the one of the file's worked example (two's complement where it is
+# signed); rpm-out comes back within the drive's resolution. A direction register turns only
+# with the drive stopped or starting; a start sequence goes out in order before every run, and
+# again after a trip while running; action coils are written ON, one per command.
+# DRIVES="a b" runs only those.
 source "${E2E_DIR:?}/lib.sh" || exit 1
 e2e_begin drives
 
@@ -23,18 +27,50 @@ rpm_out_near()
         'BEGIN { d = got - want; exit !(d <= res && -d <= res) }'
 }
 
-# The hex of a number as tornix-sim prints it.
+# The hex of a number as tornix-sim prints it (a negative one in two's complement).
 word_hex()
 {
-    printf '0x%04X' "$(($1))"
+    printf '0x%04X' "$(($1 & 0xFFFF))"
+}
+
+# The number of lines the sim has printed: a mark for the three below.
+sim_mark()
+{
+    wc -l <"$SIM_LOG"
+}
+
+# MARK UNTIL BAD: true when a line matching BAD comes after line MARK and before the first
+# line matching UNTIL.
+sim_before()
+{
+    tail -n +"$(($1 + 1))" "$SIM_LOG" | awk -v until="$2" -v bad="$3" \
+        '$0 ~ bad { found = 1; exit } $0 ~ until { exit } END { exit !found }'
+}
+
+# MARK REGEX: true when a line after line MARK matches REGEX.
+sim_after()
+{
+    tail -n +"$(($1 + 1))" "$SIM_LOG" | grep -qE "$2"
+}
+
+# ADDRESS MARK: the words written to register ADDRESS after line MARK, repeats dropped, each
+# followed by a blank.
+words_at()
+{
+    tail -n +"$(($2 + 1))" "$SIM_LOG" |
+        sed -n "s/^write registers\{0,1\} $(word_hex "$1") = \(0x[0-9A-F]*\) .*/\1/p" | uniq |
+        tr '\n' ' '
 }
 
 # One drive: the file, then the file's worked example: a speed and the word it gives, forward
-# and reverse, and the rpm that one unit of the output speed register stands for.
+# and reverse, the rpm that one unit of the output speed register stands for, and whether
+# tornix-sim plays the drive's model.
 check_drive()
 {
-    local file=$1 fwd_rpm=$2 fwd_word=$3 rev_rpm=$4 rev_word=$5 res=$6 name config speed_line
-    local control_fc coil stop_word rev_stop sign reset_word= reset_at
+    local file=$1 fwd_rpm=$2 fwd_word=$3 rev_rpm=$4 rev_word=$5 res=$6 sim=$7 name config
+    local speed_line control_fc coil stop_word rev_stop sign reset_word='' reset_at model=''
+    local control_at dir_at fwd_dir rev_dir seq='' run_word w mark fwd_coil rev_coil stop_coil
+    local reset_hex=
     name=$(basename "$file" .ini)
     echo "--- $name"
     new_comp
@@ -56,10 +92,24 @@ check_drive()
         rev_stop=1
     sign=
     [ "$(ini_get "$file" SpindleRpmOut Signed)" = 1 ] && sign=-
+    [ "$sim" = model ] && model="--model $name"
+    control_at=$(ini_get "$file" Control Address)
+    dir_at=$(ini_get "$file" Control DirectionAddress)
+    fwd_dir=$(ini_get "$file" Control ForwardValue)
+    rev_dir=$(ini_get "$file" Control ReverseValue)
+    # The start sequence and the run word as the sim prints them.
+    for w in $(ini_get "$file" Control StartSequence | tr ',' ' '); do
+        seq="$seq$(word_hex "$w") "
+    done
+    [ "$coil" -eq 1 ] || run_word=$(word_hex "$(ini_get "$file" Control RunForwardValue)")
+    fwd_coil=$(ini_get "$file" Control RunForwardCoil)
+    rev_coil=$(ini_get "$file" Control RunReverseCoil)
+    stop_coil=$(ini_get "$file" Control StopCoil)
 
     # A drive ramps through standstill when it reverses, and at-speed after a reversal waits to
     # see it below the band: 50000 rpm/s is fast, and still slower than two passes.
-    sim_start "$config" --strict --accel 50000
+    # shellcheck disable=SC2086 # $model is an option and its value, or nothing
+    sim_start "$config" --strict --accel 50000 $model
     tornix_start "$config"
     wait_for_pin rs485.is-connected TRUE
 
@@ -69,20 +119,34 @@ check_drive()
     wait_sim_log '^run forward$'
     wait_for_pin spindle.at-speed TRUE
     wait_until 5 rpm_out_near "$fwd_rpm" "$res" || fail "$name: rpm-out $(getp spindle.rpm-out) at $fwd_rpm rpm"
+    # From the start on: stop words, then the sequence in order, then the run word.
+    [ -z "$seq" ] || [[ "$(words_at "$control_at" 0)" =~ ^($(word_hex "$stop_word") )*"$seq$run_word "$ ]] ||
+        fail "$name: control words up to the run: $(words_at "$control_at" 0)"
+    [ -z "$fwd_coil" ] || wait_sim_log "^write coils? $(word_hex "$fwd_coil") = TRUE$"
 
+    mark=$(sim_mark)
     setp control.run-forward FALSE
     setp spindle.rpm-in "-$rev_rpm"
     setp control.run-reverse TRUE
     wait_sim_log "$speed_line$(word_hex "$rev_word") "
     if [ "$rev_stop" -eq 0 ]; then
         wait_sim_log '^run reverse$'
+        # A run word that went before its direction word would have run forward first.
+        ! sim_before "$mark" '^run reverse$' '^run forward$' || fail "$name: forward on the way to reverse"
+        [ -z "$dir_at" ] || wait_sim_log "^write registers? $(word_hex "$dir_at") = $(word_hex "${rev_dir:-1}") "
+        [ -z "$rev_coil" ] || wait_sim_log "^write coils? $(word_hex "$rev_coil") = TRUE$"
         wait_for_pin spindle.at-speed TRUE
         wait_until 5 rpm_out_near "$sign$rev_rpm" "$res" ||
             fail "$name: rpm-out $(getp spindle.rpm-out) at -$rev_rpm rpm"
+        mark=$(sim_mark)
         setp control.run-reverse FALSE
     fi
     wait_sim_log '^run stop$'
     wait_for_pin spindle.rpm-out 0
+    # The stop goes before the direction turns back: the drive never runs forward here.
+    ! sim_before "$mark" '^run stop$' '^run forward$' || fail "$name: forward on the way to the stop"
+    [ -z "$dir_at" ] || wait_sim_log "^write registers? $(word_hex "$dir_at") = $(word_hex "${fwd_dir:-0}") "
+    [ -z "$stop_coil" ] || wait_sim_log "^write coils? $(word_hex "$stop_coil") = TRUE$"
     # A reverse that the file sends as the stop word reaches no speed; a stop is at rest once
     # the spindle reads 0, and LinuxCNC may feed or probe again.
     [ "$rev_stop" -eq 0 ] || pin_stays spindle.at-speed FALSE 0.3
@@ -97,6 +161,7 @@ check_drive()
         reset_at=$(ini_get "$file" Control FaultResetAddress)
         [ -n "$reset_at" ] || reset_at=$(ini_get "$file" Control Address)
         reset_word=$(ini_get "$file" Control FaultResetValue)
+        [ -z "$reset_word" ] || reset_hex=$(word_hex "$reset_word")
         [ -z "$reset_word" ] ||
             reset_word="^write registers? $(word_hex "$reset_at") = $(word_hex "$reset_word") "
     fi
@@ -109,38 +174,88 @@ check_drive()
         wait_for_pin control.fault-reset FALSE
     fi
 
+    # A start sequence again after a stop, and after a trip while running: the drive runs again
+    # on the held command once the reset is through, and at-speed waits for it.
+    if [ -n "$seq" ]; then
+        mark=$(sim_mark)
+        setp spindle.rpm-in "$fwd_rpm"
+        setp control.run-forward TRUE
+        wait_for_pin spindle.at-speed TRUE
+        [[ "$(words_at "$control_at" "$mark")" =~ ^($(word_hex "$stop_word") )*"$seq$run_word "$ ]] ||
+            fail "$name: control words after a stop: $(words_at "$control_at" "$mark")"
+    fi
+    if [ -n "$seq" ] && [ -n "$reset_hex" ]; then
+        mark=$(sim_mark)
+        sim_send trip 6
+        wait_sim_log '^fault trip 6 '
+        wait_for_pin spindle.at-speed FALSE
+        setp control.fault-reset TRUE
+        wait_until 10 sim_log_count_above '^trip cleared$' 1 || fail "$name: the second trip stays"
+        wait_for_pin spindle.at-speed TRUE
+        wait_until 5 rpm_out_near "$fwd_rpm" "$res" || fail "$name: rpm-out $(getp spindle.rpm-out) after the reset"
+        [[ "$(words_at "$control_at" "$mark")" =~ "$reset_hex $seq$run_word "$ ]] ||
+            fail "$name: control words after a trip while running: $(words_at "$control_at" "$mark")"
+        setp control.run-forward FALSE
+        wait_for_pin spindle.at-speed TRUE
+    fi
+    # One coil per action, each written ON: none is ever written OFF.
+    [ -z "$fwd_coil" ] || expect_eq "$name: action coils written OFF" 0 \
+        "$(sim_log_count "^write coils? ($(word_hex "$fwd_coil")|$(word_hex "$rev_coil")|$(word_hex "$stop_coil")) = FALSE$")"
+
     expect_eq "$name: requests outside the file" 0 "$(sim_log_count '^exception ')"
     expect_eq "$name: rs485.error-count" 0 "$(getp rs485.error-count)"
+
+    # The stop on exit leaves the drive stopped: from a run, and from the middle of a start
+    # sequence, which ends with the stop word whatever its step.
+    mark=$(sim_mark)
+    setp spindle.rpm-in "$fwd_rpm"
+    setp control.run-forward TRUE
+    if [ -n "$seq" ]; then
+        wait_until 5 sim_after "$mark" "^write registers? $(word_hex "$control_at") = ${seq%% *} " ||
+            fail "$name: no start sequence for the last run"
+    else
+        wait_for_pin spindle.at-speed TRUE
+    fi
     tornix_stop
     expect_orderly_stop
+    expect_eq "$name: the drive after tornix's exit" "run stop" "$(grep '^run ' "$SIM_LOG" | tail -n 1)"
+    [ -z "$seq" ] || [[ "$(words_at "$control_at" "$mark")" == *"$(word_hex "$stop_word") " ]] ||
+        fail "$name: control words up to the exit: $(words_at "$control_at" "$mark")"
     sim_stop
 }
 
-# file | forward rpm | its word | reverse rpm | its word | rpm per unit of rpm-out
+# file | forward rpm | its word | reverse rpm | its word | rpm per unit of rpm-out | the sim
+# plays the drive's model (--model) or the file alone
 rows=$T/rows
 cat >"$rows" <<'ROWS'
-delta-vfd         24000 40000 12000 20000 0.6
-fuling-dzb        24000 10000 12000 5000  0.6
-hitachi-wj200     24000 40000 12000 20000 0.6
-huanyang-gt       24000 10000 12000 5000  0.6
-huanyang-hy       24000 40000 12000 20000 0.6
-huanyang-p2a      24000 10000 12000 5000  1
-mitsubishi-fr-e700 24000 40000 12000 20000 0.6
-nowforever        24000 4000  12000 2000  0.6
-powtran-pi500     24000 10000 12000 5000  0.6
-siemens-v20       24000 16384 12000 8192  1.47
-soyan-svd-ps      24000 10000 12000 5000  0.6
-sunfar-e300       24000 4000  12000 2000  6
-toshiba-vf-s11    24000 40000 12000 20000 0.6
-yalang-yl620      24000 4000  12000 2000  6
-yaskawa-v1000     24000 40000 12000 20000 0.6
+abb-acs355        24000 20000 12000 -10000 6   model
+abb-acs580        24000 20000 12000 -10000 0.6 model
+automationdirect-gs2 24000 4000 12000 2000 6   model
+automationdirect-gs4 24000 40000 12000 20000 6 model
+delta-vfd         24000 40000 12000 20000 0.6  model
+fuling-dzb        24000 10000 12000 5000  0.6  file
+hitachi-wj200     24000 40000 12000 20000 0.6  model
+huanyang-gt       24000 10000 12000 5000  0.6  model
+huanyang-h100     24000 4000  12000 2000  6    model
+huanyang-hy       24000 40000 12000 20000 0.6  file
+huanyang-p2a      24000 10000 12000 5000  1    file
+mitsubishi-fr-e700 24000 40000 12000 20000 0.6 file
+nowforever        24000 4000  12000 2000  0.6  file
+powtran-pi500     24000 10000 12000 5000  0.6  file
+schneider-atv12   24000 4000  12000 2000  6    model
+siemens-v20       24000 16384 12000 8192  1.47 file
+soyan-svd-ps      24000 10000 12000 5000  0.6  file
+sunfar-e300       24000 4000  12000 2000  6    file
+toshiba-vf-s11    24000 40000 12000 20000 0.6  model
+yalang-yl620      24000 4000  12000 2000  6    file
+yaskawa-v1000     24000 40000 12000 20000 0.6  file
 ROWS
 
 # Every profile has its row, and every row its profile.
 expect_eq "the profiles of configs/drives" \
     "$(cd "$drives_dir" && ls -1 *.ini | sed 's/\.ini$//' | sort)" "$(awk '{ print $1 }' "$rows" | sort)"
 
-while read -r -u 3 name fwd_rpm fwd_word rev_rpm rev_word res; do
+while read -r -u 3 name fwd_rpm fwd_word rev_rpm rev_word res sim; do
     case " ${DRIVES:-$name} " in *" $name "*) ;; *) continue ;; esac
-    check_drive "$drives_dir/$name.ini" "$fwd_rpm" "$fwd_word" "$rev_rpm" "$rev_word" "$res"
+    check_drive "$drives_dir/$name.ini" "$fwd_rpm" "$fwd_word" "$rev_rpm" "$rev_word" "$res" "$sim"
 done 3<"$rows"

@@ -161,6 +161,52 @@ static void wj200(main_config_t &c)
     c.rpmOut.divider = 5;
 }
 
+// The Delta common map as configs/drives/delta-vfd.ini gives it.
+static void delta(main_config_t &c)
+{
+    c.control.runForwardValue = 0x0012;
+    c.control.runReverseValue = 0x0022;
+    c.control.stopValue = 0x0001;
+    c.control.faultResetAddress = 0x2002;
+    c.control.faultResetValue = 0x0002;
+    c.rpmIn.multiplier = 5;
+    c.rpmIn.divider = 3;
+    c.rpmOut.address = 0x2103;
+    c.rpmOut.multiplier = 3;
+    c.rpmOut.divider = 5;
+}
+
+// The Huanyang GT: % of 400 Hz x 100, the output frequency in 0.01 Hz.
+static void huanyang_gt(main_config_t &c)
+{
+    c.control.address = 0x1000;
+    c.control.runForwardValue = 1;
+    c.control.runReverseValue = 2;
+    c.control.stopValue = 5;
+    c.control.faultResetValue = 7;
+    c.rpmIn.address = 0x2000;
+    c.rpmIn.multiplier = 5;
+    c.rpmIn.divider = 12;
+    c.rpmOut.address = 0x3000;
+    c.rpmOut.multiplier = 3;
+    c.rpmOut.divider = 5;
+}
+
+static void vf_s11(main_config_t &c)
+{
+    c.control.address = 0xFA00;
+    c.control.runForwardValue = 0xC400;
+    c.control.runReverseValue = 0xC600;
+    c.control.stopValue = 0xC000;
+    c.control.faultResetValue = 0xE000;
+    c.rpmIn.address = 0xFA01;
+    c.rpmIn.multiplier = 5;
+    c.rpmIn.divider = 3;
+    c.rpmOut.address = 0xFD00;
+    c.rpmOut.multiplier = 3;
+    c.rpmOut.divider = 5;
+}
+
 // A case: its configuration and model (none: the configuration's own decoding), and its steps,
 // one a line:
 //   reg A V | coil A 0/1     a master writes register A (function 6) or coil A (function 5)
@@ -208,6 +254,38 @@ static const model_case_t modelCases[] = {
      "reg 0x2001 4000\n coil 0x49 1\n rpm 24000\n coil 0x4A 1\n rpm -24000\n coil 0x4A 0\n"
      "rpm -24000\n coil 0x4B 1\n rpm 0\n coil 0x49 1\n trip\n rpm 0\n coil 0x49 1\n rpm 0\n"
      "reset\n coil 0x4A 1\n rpm -24000\n exists coil 0x4B\n lacks coil 0x00"},
+
+    {"Delta: 2000H by its fields, the direction kept across a stop, held to 0100H, reset by 2002H",
+     delta, "delta-vfd",
+     "reg 0x2001 40000\n reg 0x2000 0x0012\n rpm 24000\n =reg 0x2101 0x0503\n"
+     "=reg 0x2102 40000\n =reg 0x2103 40000\n =reg 0x210C 24000\n reg 0x2000 0x0022\n"
+     "rpm -24000\n =reg 0x2101 0x051B\n reg 0x2000 0x0021\n rpm 0\n =reg 0x2101 0x0518\n"
+     "reg 0x2000 0x0002\n rpm -24000\n reg 0x2000 0x0000\n rpm -24000\n reg 0x2000 0x0031\n"
+     "rpm 0\n =reg 0x2101 0x0500\n reg 0x2000 0x0002\n rpm 24000\n reg 0x2001 50000\n"
+     "rpm 24000\n reg 0x0100 30000\n reg 0x2001 50000\n rpm 18000\n trip\n rpm 0\n"
+     "=reg 0x2100 1\n =reg 0x2101 0x0500\n reg 0x2000 0x0012\n rpm 0\n reg 0x2002 0x0002\n"
+     "=reg 0x2100 0\n rpm 0\n reg 0x2000 0x0012\n rpm 18000\n exists reg 0x210B\n"
+     "exists reg 0x0100\n exists reg 0x2108\n lacks reg 0x2109\n lacks reg 0x2003"},
+    {"Huanyang GT: 1000H's words, 2000H signed and held to 100 %, reset by 7", huanyang_gt,
+     "huanyang-gt",
+     "reg 0x2000 10000\n reg 0x1000 1\n rpm 24000\n =reg 0x3000 40000\n =reg 0x3005 24000\n"
+     "reg 0x1000 2\n rpm -24000\n reg 0x2000 12000\n rpm -24000\n reg 0x2000 0xF15A\n"
+     "rpm -9000\n reg 0x1000 5\n rpm 0\n reg 0x1000 3\n rpm 0\n reg 0x1000 1\n rpm 9000\n"
+     "trip\n rpm 0\n =reg 0x5000 1\n reg 0x1000 1\n rpm 0\n reg 0x1000 7\n =reg 0x5000 0\n"
+     "reg 0x1000 1\n rpm 9000\n reg 0x1000 6\n rpm 0\n exists reg 0x3014\n"
+     "exists reg 0x3006\n lacks reg 0x3001"},
+    {"VF-S11: FA00 by its bits, the priorities, held to UL, emergency stop until a reset", vf_s11,
+     "toshiba-vf-s11",
+     "reg 0xFA01 20000\n reg 0xFA00 0xC440\n rpm 12000\n =reg 0xFD01 0x0400\n"
+     "=reg 0xFE16 20000\n reg 0xFA00 0xC640\n rpm -12000\n =reg 0xFD01 0x0600\n"
+     "reg 0xFA00 0xC240\n rpm 0\n =reg 0xFD01 0\n reg 0xFA00 0x0400\n rpm 0\n"
+     "reg 0xFA00 0xC400\n rpm 12000\n reg 0xFA00 0x8400\n rpm 0\n reg 0xFA00 0xC400\n"
+     "reg 0xFA01 50000\n rpm 24000\n reg 0xFA00 0xD400\n rpm 0\n =reg 0xFD01 0x1000\n"
+     "reg 0xFA00 0xC400\n rpm 0\n reg 0xFA00 0xE000\n =reg 0xFD01 0\n reg 0xFA00 0xC400\n"
+     "rpm 24000\n reg 0xFA00 0xCC00\n rpm 0\n reg 0xFA00 0xC400\n trip\n rpm 0\n"
+     "=reg 0xFD01 0x0002\n =reg 0xFC90 1\n reg 0xFA00 0xC400\n rpm 0\n reg 0xFA00 0xE000\n"
+     "=reg 0xFD01 0\n reg 0xFA00 0xC400\n rpm 24000\n exists reg 0xFE27\n"
+     "exists reg 0x0012\n lacks reg 0xFD02"},
 
     {"GS2: run and direction registers, the monitor block, held to 400 Hz, serial fault and "
      "reset",

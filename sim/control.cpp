@@ -106,9 +106,10 @@ int set_value(sim_t &sim, const QString &assignment)
 static void print_status(sim_t &sim)
 {
     move_spindle(sim);
-    say("status run=%s command=%.0f rpm=%.0f speed-word=0x%04X fault-resets=%d",
+    say("status run=%s command=%.0f rpm=%.0f speed-word=0x%04X fault-resets=%d "
+        "requests-per-pass=%lld",
         direction_text(sim.spindle.direction), command_rpm(sim), sim.spindle.rpm,
-        sim.spindle.speedWord, sim.spindle.faultResets);
+        sim.spindle.speedWord, sim.spindle.faultResets, static_cast<long long>(sim.passRequests));
 }
 
 static void run_command(sim_t &sim, const QString &line);

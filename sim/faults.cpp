@@ -2,6 +2,7 @@
 #include "faults.h"
 #include "drive-model.h"
 #include "hy-drive.h"
+#include "hy-frame.h"
 #include "line.h"
 
 #include <cstring>
@@ -290,6 +291,16 @@ static void send_paced_reply(sim_t &sim, int kind, const uint8_t *reply, int n, 
         say("%s reply cut after %d of %d bytes", faultNames[kind], sent, n);
 }
 
+// The request writes the speed word (an HY drive's frequency): a pass of tornix begins.
+static bool speed_write(const sim_t &sim, int function, int address)
+{
+    if (plays_hy(sim))
+        return function == hyWriteFrequency;
+    return (function == MODBUS_FC_WRITE_SINGLE_REGISTER ||
+            function == MODBUS_FC_WRITE_MULTIPLE_REGISTERS) &&
+           address == sim.config.rpmIn.address;
+}
+
 void answer_request(sim_t &sim, const uint8_t *req, int length)
 {
     timespec received = now();
@@ -301,6 +312,11 @@ void answer_request(sim_t &sim, const uint8_t *req, int length)
     sim.requests++;
     if (address >= 0)
         sim.requestsAt[address]++;
+    if (speed_write(sim, function, address)) {
+        if (sim.passStart > 0)
+            sim.passRequests = sim.requests - sim.passStart;
+        sim.passStart = sim.requests;
+    }
     const fault_t fault = take_fault(sim, function, address);
 
     // Faults of requests that the drive never carries out.

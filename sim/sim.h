@@ -134,6 +134,10 @@ struct sim_t {
     int counts[FAULT_KINDS] = {};
     int64_t requests = 0;
     QVector<int64_t> requestsAt;
+    // A pass is the requests from one speed-word write to the next: the number of the last
+    // speed-word write's request, and the requests of the last whole pass (0 before one).
+    int64_t passStart = 0;
+    int64_t passRequests = 0;
 
     bool unplugged = false;
     bool replugDue = false;

@@ -112,11 +112,93 @@ static void print_value_head(const QString &group, protocol_t protocol, int func
         printf("[%s] function %d address 0x%04X: ", qPrintable(group), functionCode, address);
 }
 
-// The control status comes only with the reply to a control byte, which the probe never
-// sends: it writes nothing.
-static bool read_by_probe(const user_config_t &user)
+// One value's line: the group, its function and address, then RAW as the pins would show it.
+static void print_value(const main_config_t &config, const QVector<user_config_t> &userConfig,
+                        const QByteArray &comp, const read_value_t &v, uint32_t raw)
 {
-    return !(user.protocol == protocolHy && user.functionCode == hyWriteControl);
+    if (v.who == readRpmOut) {
+        printf("%s, %s.%s.%s %s\n", raw_text(raw, v.count).constData(), comp.constData(),
+               fixedPins[PIN_RPM_OUT].group, fixedPins[PIN_RPM_OUT].word,
+               float_text(rpm_out_value(raw, config.rpmOut)).constData());
+        return;
+    }
+    printf("%s, %s\n", raw_text(raw, v.count).constData(),
+           user_pins_text(comp.constData(), userConfig[v.who], raw).constData());
+}
+
+static void print_head(const main_config_t &config, const QVector<user_config_t> &userConfig,
+                       const read_value_t &v)
+{
+    if (v.who == readRpmOut)
+        print_value_head(QStringLiteral("SpindleRpmOut"), config.rs485.protocol,
+                         config.rpmOut.functionCode, config.rpmOut.address);
+    else
+        print_value_head(userConfig[v.who].groupName, config.rs485.protocol,
+                         userConfig[v.who].functionCode, userConfig[v.who].address);
+}
+
+static word_order_t value_order(const main_config_t &config,
+                                const QVector<user_config_t> &userConfig, const read_value_t &v)
+{
+    return v.who == readRpmOut ? config.rpmOut.wordOrder : userConfig[v.who].wordOrder;
+}
+
+struct probe_count_t {
+    int read;
+    int failed;
+};
+
+// Request K of PLAN and the lines of its values. A request of several values or addresses has
+// a line of its own first; a block the drive refuses is read again one by one. The requests of
+// the plan it took: 1, or the parts of a refused block.
+static int probe_request(modbus_t *ctx, const main_config_t &config,
+                         const QVector<user_config_t> &userConfig, const QByteArray &name,
+                         const QByteArray &comp, read_plan_t &plan, int k, probe_count_t &count)
+{
+    const read_request_t r = plan.requests[k];
+    if (r.noRequest) {
+        // The control status comes only with the reply to a control byte, which the probe
+        // never sends: it writes nothing.
+        const user_config_t &user = userConfig[plan.values[r.firstValue].who];
+        printf("[%s] function %d: the control status, sent only with a control byte: not read\n",
+               qPrintable(user.groupName), user.functionCode);
+        return 1;
+    }
+    const bool merged = merged_request(r, plan.values);
+    if (merged)
+        printf("%s: one request of function %d from address 0x%04X for %d %s: ", name.constData(),
+               r.function, r.address, r.count, read_unit_text(r.function, r.count));
+    else
+        print_head(config, userConfig, plan.values[r.firstValue]);
+    fflush(stdout);
+    uint16_t words[maxReadWords];
+    const bool ok = read_request(ctx, config.rs485, r, words) > 0;
+    const int error = errno;
+    if (merged)
+        printf("%s\n", ok ? "read" : modbus_strerror(error));
+    const int before = plan.requests.size();
+    if (!ok && merged && refuses_block(error) && split_request(plan, k)) {
+        // As the read pass does it: the values of a refused block one by one, said once.
+        tell_refused_block(config, r, error);
+        const int parts = plan.requests.size() - before + 1;
+        for (int part = 0; part < parts; part++)
+            probe_request(ctx, config, userConfig, name, comp, plan, k + part, count);
+        return parts;
+    }
+    for (int i = r.firstValue; i < r.firstValue + r.valueCount; i++) {
+        const read_value_t &v = plan.values[i];
+        if (merged)
+            print_head(config, userConfig, v);
+        if (ok) {
+            count.read++;
+            print_value(config, userConfig, comp, v,
+                        value_raw(r, v, words, value_order(config, userConfig, v)));
+        } else {
+            count.failed++;
+            printf("%s\n", modbus_strerror(error));
+        }
+    }
+    return 1;
 }
 
 int probe_drive(const main_config_t &config, const QVector<user_config_t> &userConfig)
@@ -131,48 +213,15 @@ int probe_drive(const main_config_t &config, const QVector<user_config_t> &userC
     printf("%s: probe of unit %d on %s at %s\n", name.constData(), rs485.slaveAddress,
            line_name(rs485).constData(), format_text(rs485).constData());
 
-    int read = 0, failed = 0;
-    const spindle_out_config_t &rpmOut = config.rpmOut;
-    uint32_t raw = 0;
-    print_value_head(QStringLiteral("SpindleRpmOut"), rs485.protocol, rpmOut.functionCode,
-                     rpmOut.address);
-    fflush(stdout);
-    if (read_raw(ctx, rs485, rpmOut.functionCode, rpmOut.address, rpmOut.words, rpmOut.wordOrder,
-                 &raw) == 1) {
-        read++;
-        printf("%s, %s.%s.%s %s\n", raw_text(raw, rpmOut.words).constData(), comp.constData(),
-               fixedPins[PIN_RPM_OUT].group, fixedPins[PIN_RPM_OUT].word,
-               float_text(rpm_out_value(raw, rpmOut)).constData());
-    } else {
-        failed++;
-        printf("%s\n", modbus_strerror(errno));
-    }
-
-    for (const user_config_t &user : userConfig) {
-        if (!read_by_probe(user)) {
-            printf("[%s] function %d: the control status, sent only with a control byte: not "
-                   "read\n",
-                   qPrintable(user.groupName), user.functionCode);
-            continue;
-        }
-        print_value_head(user.groupName, rs485.protocol, user.functionCode, user.address);
-        fflush(stdout);
-        raw = 0;
-        // Two words only where a register value may have them.
-        const int words = is_coil_parameter(user) ? 1 : user.words;
-        if (read_raw(ctx, rs485, user.functionCode, user.address, words, user.wordOrder, &raw) ==
-            1) {
-            read++;
-            printf("%s, %s\n", raw_text(raw, words).constData(),
-                   user_pins_text(comp.constData(), user, raw).constData());
-        } else {
-            failed++;
-            printf("%s\n", modbus_strerror(errno));
-        }
-    }
+    // The values the pins show; the state word is the passes' own.
+    const int blocks = rs485.protocol == protocolModbus ? rs485.readBlocks : 0;
+    read_plan_t plan = plan_reads(read_values(config, userConfig, false), blocks);
+    probe_count_t count = {0, 0};
+    for (int k = 0; k < plan.requests.size();)
+        k += probe_request(ctx, config, userConfig, name, comp, plan, k, count);
     close_line(ctx);
-    printf("%s: %d read, %d failed\n", name.constData(), read, failed);
-    return failed == 0 ? 0 : 1;
+    printf("%s: %d read, %d failed\n", name.constData(), count.read, count.failed);
+    return count.failed == 0 ? 0 : 1;
 }
 
 // ---- The scan.

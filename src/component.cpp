@@ -482,7 +482,7 @@ static void reset_stale_values(comp_drive_t &c, const char *name)
 {
     const drive_t &d = c.drive;
     for (int i = 0; i < c.missedPasses.size(); i++) {
-        if (i < d.valuesRead) {
+        if (value_read(d, i)) {
             c.missedPasses[i] = 0;
             continue;
         }
@@ -714,6 +714,7 @@ static int make_component(comp_drive_t &c, const main_config_t &config,
     drive_t &d = c.drive;
     d.config = &config;
     d.users = &userConfig;
+    plan_drive_reads(d);
     if (several)
         d.traceName = QByteArray(name) + ": " + compText;
 

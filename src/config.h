@@ -60,6 +60,8 @@ struct rs485_config_t {
     int connectionDelay = 0;
     QVector<int> connectionErrorList;
     protocol_t protocol = protocolModbus;
+    // Neighbouring addresses a read request may cover, 2 or more; 0: one request per address.
+    int readBlocks = 0;
 };
 
 // The line is Modbus TCP to a server or gateway, not a serial device.

@@ -762,15 +762,6 @@ int write_stop(modbus_t *ctx, const main_config_t &config)
     return drive_alone_done(stop_drive(ctx, drive_alone(config, nullptr)));
 }
 
-static void announce_read(const char *name, const char *group, const QString &pin, int address)
-{
-    // The pin name's conversion would cost an allocation at every request.
-    if (!tracing())
-        return;
-    trace("\n%s: reading '%s.%s' from address %d (0x%04X)...\n", name, group, qPrintable(pin),
-          address, address);
-}
-
 // An HY drive's values by its own functions: a PD parameter or a status index. The control
 // status comes only with the reply to a control byte, which a read does not send.
 static int read_hy_value(modbus_t *ctx, const rs485_config_t &rs485, int functionCode, int address,
@@ -805,21 +796,33 @@ int read_value(modbus_t *ctx, const rs485_config_t &rs485, int functionCode, int
     }
 }
 
-int read_raw(modbus_t *ctx, const rs485_config_t &rs485, int functionCode, int address, int words,
-             word_order_t order, uint32_t *raw)
+int read_request(modbus_t *ctx, const rs485_config_t &rs485, const read_request_t &request,
+                 uint16_t *words)
 {
-    if (words != 2 || rs485.protocol != protocolModbus) {
-        uint16_t word = 0;
-        const int rc = read_value(ctx, rs485, functionCode, address, &word);
-        *raw = word;
+    if (rs485.protocol == protocolHy || request.count == 1)
+        return read_value(ctx, rs485, request.function, request.address, words);
+    before_request(ctx, rs485);
+    switch (request.function) {
+    case MODBUS_FC_READ_COILS:
+    case MODBUS_FC_READ_DISCRETE_INPUTS: {
+        uint8_t bits[maxReadBits];
+        const int rc =
+            request_read_bits(ctx, rs485, request.function, request.address, request.count, bits);
+        for (int i = 0; rc > 0 && i < request.count; i++)
+            words[i] = bits[i] != 0 ? 1 : 0;
         return rc;
     }
-    before_request(ctx, rs485);
-    uint16_t pair[2] = {0, 0};
-    if (request_read_registers(ctx, rs485, functionCode, address, 2, pair) != 2)
-        return -1;
-    *raw = register_pair(pair, order);
-    return 1;
+    default:
+        return request_read_registers(ctx, rs485, request.function, request.address, request.count,
+                                      words);
+    }
+}
+
+uint32_t value_raw(const read_request_t &request, const read_value_t &value, const uint16_t *words,
+                   word_order_t order)
+{
+    const uint16_t *at = words + (value.address - request.address);
+    return value.count == 2 ? register_pair(at, order) : at[0];
 }
 
 double rpm_out_value(uint32_t raw, const spindle_out_config_t &rpmOut)
@@ -861,68 +864,78 @@ user_value_t user_value(uint32_t raw, const user_config_t &user)
     return v;
 }
 
-// One value of WORDS registers by FUNCTIONCODE: an input register for 4, a holding register
-// otherwise. The trace shows the value as the pins take it, signed when the register is.
-static int read_register(modbus_t *ctx, drive_t &d, int functionCode, int address, int words,
-                         word_order_t order, bool isSigned, uint32_t *raw, const char *name)
+// ---- The read pass: the plan's requests in order, each booked; the first that fails ends it,
+// and each that succeeds fills the pins of every value it covers.
+
+void plan_drive_reads(drive_t &d)
 {
-    if (d.config->rs485.protocol == protocolModbus &&
-        functionCode != MODBUS_FC_READ_INPUT_REGISTERS)
-        functionCode = MODBUS_FC_READ_HOLDING_REGISTERS;
-    if (book(d, read_raw(ctx, d.config->rs485, functionCode, address, words, order, raw)) < 0)
-        return -1;
-    if (words == 2)
-        trace("%s: returned value is %lld (0x%08X)\n", name,
-              static_cast<long long>(raw_value(*raw, words, isSigned)), *raw);
-    else
-        trace("%s: returned value is %d (0x%04X)\n", name,
-              register_value(static_cast<uint16_t>(*raw), isSigned), *raw);
-    return 0;
+    const rs485_config_t &rs485 = d.config->rs485;
+    const int blocks = rs485.protocol == protocolModbus ? rs485.readBlocks : 0;
+    d.plan = plan_reads(read_values(*d.config, *d.users, true), blocks);
+    d.valueRead = QVector<bool>(1 + d.users->size(), false);
+    d.planned = true;
 }
 
-// The drive's state word, one more request after rpm-out when the file names it.
-static int read_state(modbus_t *ctx, drive_t &d, const char *name)
+bool value_read(const drive_t &d, int value)
 {
-    const control_config_t &control = d.config->control;
-    if (control.stateAddress == valueNotSet || d.config->rs485.protocol != protocolModbus)
-        return 0;
-    trace("\n%s: reading the state word from address %d (0x%04X)...\n", name, control.stateAddress,
-          control.stateAddress);
-    uint16_t state = 0;
-    if (book(d, read_value(ctx, d.config->rs485, MODBUS_FC_READ_HOLDING_REGISTERS,
-                           control.stateAddress, &state)) < 0)
-        return -1;
-    trace("%s: returned value is %d (0x%04X)\n", name, state, state);
-    d.stateRead = true;
-    d.stateMatches = state_matches(state, control);
-    return 0;
+    return d.valuesRead > 0 && value < d.valueRead.size() && d.valueRead[value];
 }
 
-static int read_user_parameter(modbus_t *ctx, drive_t &d, const user_config_t &user,
-                               hal_user_data_t *pins, const char *name)
+// What the traces call a value: its pin, or the state word.
+static QByteArray value_name(const drive_t &d, const read_value_t &v)
 {
-    announce_read(name, userPinGroup, user.pinName, user.address);
+    if (v.who == readState)
+        return "the state word";
+    if (v.who == readRpmOut)
+        return QByteArray("'") + fixedPins[PIN_RPM_OUT].group + "." + fixedPins[PIN_RPM_OUT].word +
+               "'";
+    return QByteArray("'") + userPinGroup + "." + (*d.users)[v.who].pinName.toLocal8Bit() + "'";
+}
 
-    uint32_t raw = 0;
-    if (user.protocol == protocolHy && user.functionCode == hyWriteControl) {
-        // From the last reply to a control byte: no request of its own.
-        raw = d.controlStatus;
-        trace("%s: control status is 0x%02X\n", name, raw);
-    } else if (is_coil_parameter(user)) {
-        uint16_t word = 0;
-        if (book(d, read_value(ctx, d.config->rs485, user.functionCode, user.address, &word)) < 0)
-            return -1;
-        raw = word;
-        trace("%s: returned value is %s\n", name, bool_text(word != 0));
-    } else if (read_register(ctx, d, user.functionCode, user.address, user_words(user),
-                             user.wordOrder, user.isSigned, &raw, name) < 0) {
-        return -1;
+// The value as the traces show it: a bit, or the number the pins take beside the word that came.
+static QByteArray value_text(const drive_t &d, const read_value_t &v, uint32_t raw)
+{
+    bool isSigned = false;
+    if (v.who == readRpmOut) {
+        isSigned = d.config->rpmOut.isSigned;
+    } else if (v.who >= 0) {
+        const user_config_t &user = (*d.users)[v.who];
+        if (is_coil_parameter(user))
+            return bool_text(raw != 0);
+        isSigned = user.isSigned;
     }
+    char text[48];
+    if (v.count == 2)
+        snprintf(text, sizeof text, "%lld (0x%08X)",
+                 static_cast<long long>(raw_value(raw, 2, isSigned)), raw);
+    else
+        snprintf(text, sizeof text, "%d (0x%04X)",
+                 register_value(static_cast<uint16_t>(raw), isSigned), raw);
+    return text;
+}
+
+// The pins of VALUE from RAW.
+static void fill_value(drive_t &d, const read_value_t &v, uint32_t raw)
+{
+    if (v.who == readState) {
+        d.stateRead = true;
+        d.stateMatches = state_matches(static_cast<uint16_t>(raw), d.config->control);
+        return;
+    }
+    d.valuesRead++;
+    if (v.who == readRpmOut) {
+        *d.mdata->rpmOutPin = rpm_out_value(raw, d.config->rpmOut);
+        d.valueRead[0] = true;
+        return;
+    }
+    const user_config_t &user = (*d.users)[v.who];
+    hal_user_data_t *pins = d.udata[v.who];
+    d.valueRead[v.who + 1] = true;
     const user_value_t value = user_value(raw, user);
     if (is_bit_parameter(user)) {
         *pins->pinBit = value.bit;
         *pins->pinBitNot = !value.bit;
-        return 0;
+        return;
     }
     switch (user.pinType) {
     case pinTypeFloat:
@@ -935,34 +948,93 @@ static int read_user_parameter(modbus_t *ctx, drive_t &d, const user_config_t &u
         *pins->pinU32 = value.u;
         break;
     }
-    return 0;
+}
+
+// A request of one value is traced as the value's read; one of several as the request, then
+// each value it fills.
+static void announce_request(const drive_t &d, const read_request_t &r, const char *name)
+{
+    // The names' conversions would cost allocations at every request.
+    if (!tracing())
+        return;
+    if (merged_request(r, d.plan.values)) {
+        trace("\n%s: reading %d %s by function %d from address %d (0x%04X)...\n", name, r.count,
+              read_unit_text(r.function, r.count), r.function, r.address, r.address);
+        return;
+    }
+    const read_value_t &v = d.plan.values[r.firstValue];
+    trace("\n%s: reading %s from address %d (0x%04X)...\n", name, value_name(d, v).constData(),
+          v.address, v.address);
+}
+
+static void trace_value(const drive_t &d, const read_request_t &r, const read_value_t &v,
+                        uint32_t raw, const char *name)
+{
+    if (!tracing())
+        return;
+    if (merged_request(r, d.plan.values))
+        trace("%s: %s at address %d (0x%04X) is %s\n", name, value_name(d, v).constData(),
+              v.address, v.address, value_text(d, v, raw).constData());
+    else
+        trace("%s: returned value is %s\n", name, value_text(d, v, raw).constData());
+}
+
+void tell_refused_block(const main_config_t &config, const read_request_t &r, int error)
+{
+    const QByteArray program = exeName.toLocal8Bit();
+    const QByteArray drive = config.common.componentName.isEmpty()
+                                 ? QByteArray("the drive")
+                                 : config.common.componentName.toLocal8Bit();
+    fprintf(stderr,
+            "%s: %s refuses function %d for %d %s from address %d (0x%04X) in one request (%s): "
+            "its values are now read one by one\n",
+            program.constData(), drive.constData(), r.function, r.count,
+            read_unit_text(r.function, r.count), r.address, r.address, modbus_strerror(error));
+}
+
+// The drive refused request K as a block: its values are read one by one from the next pass on,
+// said once.
+static void split_refused(drive_t &d, int k, int error)
+{
+    const read_request_t r = d.plan.requests[k];
+    if (!merged_request(r, d.plan.values) || !refuses_block(error) || !split_request(d.plan, k))
+        return;
+    tell_refused_block(*d.config, r, error);
 }
 
 int read_drive(modbus_t *ctx, drive_t &d)
 {
+    if (!d.planned)
+        plan_drive_reads(d);
     const QByteArray name = trace_name(d);
-    const spindle_out_config_t &rpmOut = d.config->rpmOut;
     d.valuesRead = 0;
+    d.valueRead.fill(false);
     d.stateRead = false;
-
-    // Made once: a QString made at every pass would cost an allocation at every pass.
-    static const QString rpmOutWord = QLatin1String(fixedPins[PIN_RPM_OUT].word);
-    announce_read(name.constData(), fixedPins[PIN_RPM_OUT].group, rpmOutWord, rpmOut.address);
-    const int words = rpmOut.protocol == protocolModbus ? rpmOut.words : 1;
-    uint32_t raw = 0;
-    if (read_register(ctx, d, rpmOut.functionCode, rpmOut.address, words, rpmOut.wordOrder,
-                      rpmOut.isSigned, &raw, name.constData()) < 0)
-        return -1;
-    *d.mdata->rpmOutPin = rpm_out_value(raw, rpmOut);
-    d.valuesRead = 1;
-    if (read_state(ctx, d, name.constData()) < 0)
-        return -1;
-
-    const QVector<user_config_t> &users = *d.users;
-    for (int i = 0; i < users.size(); i++) {
-        if (read_user_parameter(ctx, d, users[i], d.udata[i], name.constData()) < 0)
+    uint16_t words[maxReadWords];
+    for (int k = 0; k < d.plan.requests.size(); k++) {
+        const read_request_t &r = d.plan.requests[k];
+        if (r.noRequest) {
+            // From the last reply to a control byte: no request of its own.
+            const read_value_t &v = d.plan.values[r.firstValue];
+            announce_request(d, r, name.constData());
+            trace("%s: control status is 0x%02X\n", name.constData(), d.controlStatus);
+            fill_value(d, v, d.controlStatus);
+            continue;
+        }
+        announce_request(d, r, name.constData());
+        if (book(d, read_request(ctx, d.config->rs485, r, words) > 0 ? 1 : -1) < 0) {
+            split_refused(d, k, *d.mdata->lastError);
             return -1;
-        d.valuesRead++;
+        }
+        for (int i = r.firstValue; i < r.firstValue + r.valueCount; i++) {
+            const read_value_t &v = d.plan.values[i];
+            const word_order_t order = v.who == readRpmOut ? d.config->rpmOut.wordOrder
+                                       : v.who >= 0        ? (*d.users)[v.who].wordOrder
+                                                           : wordOrderHighFirst;
+            const uint32_t raw = value_raw(r, v, words, order);
+            trace_value(d, r, v, raw, name.constData());
+            fill_value(d, v, raw);
+        }
     }
     return 0;
 }
@@ -970,5 +1042,8 @@ int read_drive(modbus_t *ctx, drive_t &d)
 int read_modbus_data(modbus_t *ctx, const main_config_t &config,
                      const QVector<user_config_t> &userConfig)
 {
-    return drive_alone_done(read_drive(ctx, drive_alone(config, &userConfig)));
+    drive_t &d = drive_alone(config, &userConfig);
+    // The single-drive entry point may be called with another file each time.
+    d.planned = false;
+    return drive_alone_done(read_drive(ctx, d));
 }

@@ -3,6 +3,7 @@
 #define TORNIX_DRIVE_H
 
 #include "config.h"
+#include "read-plan.h"
 
 #include <QByteArray>
 #include <modbus.h>
@@ -26,11 +27,20 @@ int write_modbus_data(modbus_t *ctx, const main_config_t &config);
 // 1 or 0 for a bit. The library's result, unbooked: the probe reads without HAL pins.
 int read_value(modbus_t *ctx, const rs485_config_t &rs485, int functionCode, int address,
                uint16_t *word);
-// The same for a value of WORDS registers: 1 as read_value, 2 a 32-bit value read in one
-// request, its words in ORDER. *RAW gets the register, or the two as one 32-bit word. 1 on
-// success, -1 with errno.
-int read_raw(modbus_t *ctx, const rs485_config_t &rs485, int functionCode, int address, int words,
-             word_order_t order, uint32_t *raw);
+// One request of a read plan: the silence, then COUNT registers into WORDS, or COUNT bits (as 1
+// or 0) into WORDS for function 1 or 2, or an HY drive's one value. COUNT on success, -1 with
+// errno.
+int read_request(modbus_t *ctx, const rs485_config_t &rs485, const read_request_t &request,
+                 uint16_t *words);
+// The raw value of VALUE in what REQUEST read: its register, or its two as one 32-bit word in
+// ORDER.
+uint32_t value_raw(const read_request_t &request, const read_value_t &value, const uint16_t *words,
+                   word_order_t order);
+// The line on standard error when the drive refuses REQUEST as a block (ERROR): once, as its
+// values are read one by one from then on.
+void tell_refused_block(const main_config_t &config, const read_request_t &request, int error);
+// The most one request reads, as words.
+const int maxReadWords = maxReadBits;
 
 // What the pins of a value read take, from its register (or its two as one 32-bit word).
 double rpm_out_value(uint32_t raw, const spindle_out_config_t &rpmOut);
@@ -114,17 +124,26 @@ struct drive_t {
     // The state word of this pass's read: read, and the running one.
     bool stateRead = false;
     bool stateMatches = false;
-    // The values the last read pass read, in its order: rpm-out first, then the user
-    // parameters; a pass ends at its first failed request.
+    // The read pass's requests, planned once; a block the drive refuses is split in it.
+    read_plan_t plan;
+    bool planned = false;
+    // The values the last read pass filled: how many, and which (rpm-out at 0, the user
+    // parameters after it); a pass ends at its first failed request, and rpm-out's request is
+    // its first.
     int valuesRead = 0;
+    QVector<bool> valueRead;
     // An HY drive's control status, from its reply to the last control byte.
     uint8_t controlStatus = 0;
     // The name the traces begin with; empty: the program's.
     QByteArray traceName;
 };
 
-// The passes of one drive; the context must already address its unit.
+// The passes of one drive; the context must already address its unit. The read pass plans its
+// requests first when plan_drive_reads has not.
+void plan_drive_reads(drive_t &drive);
 int read_drive(modbus_t *ctx, drive_t &drive);
+// The last read pass filled VALUE (0 rpm-out, 1 on the user parameters).
+bool value_read(const drive_t &drive, int value);
 int write_drive(modbus_t *ctx, drive_t &drive, const command_t &command);
 int stop_drive(modbus_t *ctx, drive_t &drive);
 

@@ -5,6 +5,7 @@
 #include "hy-frame.h"
 #include "lint-config.h"
 #include "pins.h"
+#include "read-plan.h"
 #include "tcp-line.h"
 
 #include <QDir>
@@ -625,6 +626,21 @@ static int read_protocol(const group_reading_t &g, const key_row_t<rs485_config_
     return 0;
 }
 
+// Left out, one request per address. Given: 0, or 2 up to the bits one request reads (registers
+// stop at what a request of them holds); 1 would be 0 under another name.
+static int read_read_blocks(const group_reading_t &g, const key_row_t<rs485_config_t> &row,
+                            rs485_config_t &rs485)
+{
+    if (!g.settings.contains(row.name))
+        return 0;
+    if (read_int(g.settings, g.group, row.name, "0", DECIMAL, 0, maxReadBits, rs485.readBlocks) < 0)
+        return -1;
+    if (rs485.readBlocks == 1)
+        return out_of_range(g.group, row.name);
+    list_key(row.name, "%d\n", rs485.readBlocks);
+    return 0;
+}
+
 // The reconnect delay matters only when some error closes the line.
 static bool has_error_list(const rs485_config_t &rs485)
 {
@@ -654,6 +670,9 @@ static const key_row_t<rs485_config_t> rs485Keys[] = {
     listed_if(has_error_list, int_key("ConnectionDelay", "1000", DECIMAL, 0, 10000,
                                       &rs485_config_t::connectionDelay, SHOW_DECIMAL)),
     own_key<rs485_config_t>("Protocol", read_protocol),
+    // An HY drive reads one value per frame.
+    only_if(modbus_line<rs485_config_t>, own_key<rs485_config_t>("ReadBlocks", read_read_blocks)),
+    refused_on_hy<rs485_config_t>("ReadBlocks"),
 };
 
 static bool register_control(const control_config_t &control)

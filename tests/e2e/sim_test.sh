@@ -50,7 +50,7 @@ serving slave 7" "$(head -n 3 "$SIM_LOG")"
 
 sim_send status
 wait_sim_log '^status '
-expect_eq "status line" "status run=stop command=0 rpm=0 speed-word=0x0000 fault-resets=0" \
+expect_eq "status line" "status run=stop command=0 rpm=0 speed-word=0x0000 fault-resets=0 requests-per-pass=0" \
     "$(grep '^status ' "$SIM_LOG")"
 sim_send accel 250
 wait_sim_log '^accel 250$'

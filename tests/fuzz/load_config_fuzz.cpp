@@ -8,6 +8,7 @@
 #include "globals.h"
 #include "load-config.h"
 #include "make-config.h"
+#include "read-plan.h"
 
 #include <QFileInfo>
 #include <QString>
@@ -38,13 +39,10 @@ struct group_keys_t {
 static const char *const commonKeys[] = {
     "ComponentName", "MaxSpeedRPM", "MinSpeedRPM", "AtSpeedThreshold",
     "StoppedRPM",    "AtSpeedGate", nullptr};
-static const char *const rs485Keys[] = {"SlaveAddress",     "SerialDevice",
-                                        "BaudRate",         "DataBits",
-                                        "Parity",           "StopBits",
-                                        "LoopDelay",        "ProtocolDelay",
-                                        "IsConnectedDelay", "ConnectionErrorList",
-                                        "ConnectionDelay",  "Protocol",
-                                        "TcpAddress",       nullptr};
+static const char *const rs485Keys[] = {
+    "SlaveAddress",    "SerialDevice", "BaudRate",      "DataBits",         "Parity",
+    "StopBits",        "LoopDelay",    "ProtocolDelay", "IsConnectedDelay", "ConnectionErrorList",
+    "ConnectionDelay", "Protocol",     "TcpAddress",    "ReadBlocks",       nullptr};
 static const char *const controlKeys[] = {
     "FunctionCode",      "Address",          "RunForwardValue",
     "RunReverseValue",   "FaultResetValue",  "StopValue",
@@ -227,6 +225,39 @@ static void check_users_loaded(const QVector<user_config_t> &users);
 
 // An HY line takes control bytes, a frequency and status indexes; the keys of Modbus drives
 // that need more than one word are refused there, so their fields keep their defaults.
+// The read plan of an accepted file: every value once, inside a request of its function that
+// Modbus allows, rpm-out's request first.
+static void check_plan(const main_config_t &config, const QVector<user_config_t> &users)
+{
+    const QVector<read_value_t> values = read_values(config, users, true);
+    const read_plan_t plan =
+        plan_reads(values, config.rs485.protocol == protocolModbus ? config.rs485.readBlocks : 0);
+    if (plan.values.size() != values.size())
+        fault("the plan reads %d values of %d", int(plan.values.size()), int(values.size()));
+    QVector<int> seen(users.size() + 2, 0);
+    int next = 0;
+    for (const read_request_t &r : plan.requests) {
+        const int most = r.function == 1 || r.function == 2 ? maxReadBits : maxReadRegisters;
+        if (r.firstValue != next || r.valueCount < 1 || r.count < 1 || r.count > most ||
+            r.address + r.count > 0x10000)
+            fault("a planned request of %d at %d", r.count, r.address);
+        next += r.valueCount;
+        for (int i = r.firstValue; i < next; i++) {
+            const read_value_t &v = plan.values[i];
+            if (!r.noRequest && (v.function != r.function || v.address < r.address ||
+                                 v.address + v.count > r.address + r.count))
+                fault("a value at %d outside its request at %d", v.address, r.address);
+            seen[v.who + 2]++;
+        }
+    }
+    if (plan.values[plan.requests[0].firstValue].who != readRpmOut)
+        fault("rpm-out's request is not the first");
+    for (int i = 0; i < seen.size(); i++) {
+        if (seen[i] > 1 || (i != 0 && seen[i] != 1))
+            fault("value %d planned %d times", i - 2, seen[i]);
+    }
+}
+
 static void check_hy_loaded(const main_config_t &config)
 {
     const control_config_t &control = config.control;
@@ -278,6 +309,10 @@ static void check_loaded(const main_config_t &config, const QVector<user_config_
                rs485.protocolDelay > 100) {
         fault("[RS485] accepted out of range");
     }
+    if (rs485.readBlocks < 0 || rs485.readBlocks == 1 || rs485.readBlocks > maxReadBits ||
+        (rs485.protocol == protocolHy && rs485.readBlocks != 0))
+        fault("[RS485] accepted ReadBlocks=%d", rs485.readBlocks);
+    check_plan(config, users);
 
     const control_config_t &control = config.control;
     const spindle_in_config_t &in = config.rpmIn;

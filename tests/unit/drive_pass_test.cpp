@@ -71,6 +71,8 @@ struct slave_t {
     std::mutex lock; // guards requests, faults and mapping
     std::vector<request_t> requests;
     std::map<int, fault_t> faults; // by address
+    // A read of more addresses than this is refused as an address it does not have; 0: none.
+    int readsUpTo = 0;
     // Called with each request as it comes, before the reply (a change of the pins meanwhile).
     std::function<void(const request_t &)> onRequest;
 };
@@ -139,7 +141,9 @@ static void serve(slave_t *s)
             if (s->onRequest)
                 s->onRequest(r);
             auto it = s->faults.find(r.address);
-            if (it != s->faults.end() && it->second.times != 0) {
+            if (s->readsUpTo > 0 && r.function <= 4 && r.count > s->readsUpTo)
+                fault = {FAULT_EXCEPTION, 1, MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS};
+            else if (it != s->faults.end() && it->second.times != 0) {
                 fault = it->second;
                 if (it->second.times > 0)
                     it->second.times--;
@@ -302,6 +306,59 @@ class DrivePass : public testing::Test {
         return i;
     }
 
+    // Values of a drive with neighbouring registers (as a Delta VFD's 0x2100 to 0x2105), rpm-out
+    // among them: two bits of one status word, two coils with one between them, a 32-bit input
+    // value.
+    void add_neighbours()
+    {
+        config.common.componentName = "vfd";
+        config.rpmOut.address = 0x2103;
+        add_parameter(3, pinTypeU32, 0x2100, "fault-code");
+        add_parameter(3, pinTypeBit, 0x2101, "running", 1, 1, 0x0003);
+        add_parameter(3, pinTypeBit, 0x2101, "reverse", 1, 1, 0x0018);
+        add_parameter(3, pinTypeFloat, 0x2102, "frequency", 1, 100);
+        add_parameter(3, pinTypeS32, 0x2104, "current", 1, 10, 0, 1);
+        const int hours = add_parameter(4, pinTypeU32, 0x0300, "hours");
+        userConfig[hours].words = 2;
+        add_parameter(1, 0, 0x0010, "ready");
+        add_parameter(1, 0, 0x0012, "fault");
+        add_parameter(3, pinTypeS32, 0x2105, "dc-volts");
+        set_register(0x2100, 7);
+        set_register(0x2101, 0x0013);
+        set_register(0x2102, 5000);
+        set_register(0x2103, 1500);
+        set_register(0x2104, 0xFF9C);
+        set_register(0x2105, 325);
+        set_input_register(0x0300, 0x0001);
+        set_input_register(0x0301, 0x0002);
+        set_coil(0x0010, true);
+        set_coil(0x0011, true);
+        set_coil(0x0012, false);
+    }
+
+    // Every pin the read pass fills, as numbers.
+    std::vector<double> pin_values() const
+    {
+        std::vector<double> values = {pins.rpmOut};
+        for (int i = 0; i < userConfig.size(); i++) {
+            const user_pins_t &p = userPins[i];
+            values.insert(values.end(),
+                          {double(p.u32), double(p.s32), p.real, double(p.bit), double(p.bitNot)});
+        }
+        return values;
+    }
+
+    // A drive of the test's pins, whose plan lasts from pass to pass.
+    drive_t drive()
+    {
+        drive_t d;
+        d.config = &config;
+        d.users = &userConfig;
+        d.mdata = &mdata;
+        d.udata = userPointers.data();
+        return d;
+    }
+
     void set_register(int address, uint16_t value)
     {
         std::lock_guard<std::mutex> guard(slave.lock);
@@ -346,6 +403,7 @@ class DrivePass : public testing::Test {
         std::lock_guard<std::mutex> guard(slave.lock);
         slave.requests.clear();
         slave.faults.clear();
+        slave.readsUpTo = 0;
         slave.onRequest = nullptr;
         forget_written_coils();
     }
@@ -1448,4 +1506,292 @@ TEST_F(DrivePass, ProbeReadsBothWordsOfA32BitValue)
                               "[Load] function 3 address 0x0310: 0xFFFF, vfd.parameters.load -1\n"
                               "tornix: 3 read, 0 failed\n");
     EXPECT_EQ(probed.err, "");
+}
+
+// The requests of a pass of neighbouring values: each address once, then in blocks of ReadBlocks
+// addresses; every pin shows the same either way.
+TEST_F(DrivePass, ReadBlocksMakeFewerRequestsForTheSamePins)
+{
+    add_neighbours();
+    struct row_t {
+        int blocks;
+        std::vector<request_t> sent;
+    };
+    // clang-format off
+    const row_t rows[] = {
+        // The bits of 0x2101 from one request.
+        {0, {read_of(3, 0x2103), read_of(3, 0x2100), read_of(3, 0x2101), read_of(3, 0x2102),
+             read_of(3, 0x2104), {4, 0x0300, 2, 0}, read_of(1, 0x0010), read_of(1, 0x0012),
+             read_of(3, 0x2105)}},
+        // rpm-out's request first, the others by function and address; coil 0x11 read through.
+        {6, {{3, 0x2100, 6, 0}, {1, 0x0010, 3, 0}, {4, 0x0300, 2, 0}}},
+        {2, {{3, 0x2102, 2, 0}, read_of(1, 0x0010), read_of(1, 0x0012), {3, 0x2100, 2, 0},
+             {3, 0x2104, 2, 0}, {4, 0x0300, 2, 0}}},
+        {125, {{3, 0x2100, 6, 0}, {1, 0x0010, 3, 0}, {4, 0x0300, 2, 0}}},
+    };
+    // clang-format on
+    std::vector<double> first;
+    for (const row_t &r : rows) {
+        SCOPED_TRACE(r.blocks);
+        take_requests();
+        config.rs485.readBlocks = r.blocks;
+        for (user_pins_t &p : userPins)
+            p = {};
+        pins.rpmOut = 0;
+        okCounter = 0;
+        capture_begin();
+        EXPECT_EQ(read_modbus_data(master, config, userConfig), 0);
+        const captured_t quiet = capture_end();
+        EXPECT_EQ(quiet.out, "");
+        EXPECT_EQ(quiet.err, "");
+        EXPECT_EQ(take_requests(), r.sent);
+        EXPECT_EQ(okCounter, int(r.sent.size()));
+        if (first.empty()) {
+            first = pin_values();
+            continue;
+        }
+        EXPECT_EQ(pin_values(), first);
+    }
+    // And what they show is right.
+    EXPECT_DOUBLE_EQ(pins.rpmOut, 1500.0);
+    EXPECT_EQ(userPins[0].u32, 7u);
+    EXPECT_TRUE(userPins[1].bit);
+    EXPECT_FALSE(userPins[1].bitNot);
+    EXPECT_TRUE(userPins[2].bit);
+    EXPECT_DOUBLE_EQ(userPins[3].real, 50.0);
+    EXPECT_EQ(userPins[4].s32, -10);
+    EXPECT_EQ(userPins[5].u32, 0x00010002u);
+    EXPECT_TRUE(userPins[6].bit);
+    EXPECT_FALSE(userPins[7].bit);
+    EXPECT_TRUE(userPins[7].bitNot);
+    EXPECT_EQ(userPins[8].s32, 325);
+}
+
+// A drive that takes no more than two addresses in one request (exception 2, as a drive that
+// has no register in between): each refused block costs one failed pass and one line on
+// standard error, and is read one by one from then on; the pins are right from the next pass.
+TEST_F(DrivePass, ARefusedBlockIsReadOneByOneFromThenOn)
+{
+    add_neighbours();
+    config.rs485.readBlocks = 6;
+    slave.readsUpTo = 2;
+    drive_t d = drive();
+    pins.errorCount = 0;
+    const std::vector<request_t> rpmBlock = {read_of(3, 0x2103), read_of(3, 0x2100),
+                                             read_of(3, 0x2101), read_of(3, 0x2102),
+                                             read_of(3, 0x2104), read_of(3, 0x2105)};
+    const std::vector<request_t> coils = {read_of(1, 0x0010), read_of(1, 0x0012)};
+    const request_t hours = {4, 0x0300, 2, 0};
+    struct pass_t {
+        int result;
+        std::vector<request_t> sent;
+        const char *err;
+        int errors;
+        // Of rpm-out and each user value: read in this pass.
+        std::vector<bool> read;
+    };
+    std::vector<request_t> second = rpmBlock, third = rpmBlock;
+    second.push_back({1, 0x0010, 3, 0});
+    third.insert(third.end(), coils.begin(), coils.end());
+    third.push_back(hours);
+    const pass_t passes[] = {
+        {-1,
+         {{3, 0x2100, 6, 0}},
+         "tornix: vfd refuses function 3 for 6 registers from address 8448 (0x2100) in one "
+         "request (Illegal data address): its values are now read one by one\n",
+         1,
+         {false, false, false, false, false, false, false, false, false, false}},
+        {-1,
+         second,
+         "tornix: vfd refuses function 1 for 3 coils from address 16 (0x0010) in one request "
+         "(Illegal data address): its values are now read one by one\n",
+         2,
+         {true, true, true, true, true, true, false, false, false, true}},
+        {0, third, "", 2, {true, true, true, true, true, true, true, true, true, true}},
+        {0, third, "", 2, {true, true, true, true, true, true, true, true, true, true}},
+    };
+    for (size_t i = 0; i < sizeof passes / sizeof passes[0]; i++) {
+        const pass_t &pass = passes[i];
+        SCOPED_TRACE(i);
+        capture_begin();
+        EXPECT_EQ(read_drive(master, d), pass.result);
+        const captured_t captured = capture_end();
+        EXPECT_EQ(captured.out, "");
+        EXPECT_EQ(captured.err, pass.err);
+        EXPECT_EQ(take_requests(), pass.sent);
+        EXPECT_EQ(pins.errorCount, pass.errors);
+        if (pass.result < 0) {
+            EXPECT_EQ(pins.lastError, EMBXILADD);
+        }
+        for (int v = 0; v < int(pass.read.size()); v++)
+            EXPECT_EQ(value_read(d, v), pass.read[v]) << "value " << v;
+    }
+    const std::vector<double> split = pin_values();
+
+    // The same pins as a pass of one request per address.
+    config.rs485.readBlocks = 0;
+    slave.readsUpTo = 0;
+    for (user_pins_t &p : userPins)
+        p = {};
+    EXPECT_EQ(read_modbus_data(master, config, userConfig), 0);
+    EXPECT_EQ(pin_values(), split);
+}
+
+// A request of several values traces itself, then each value it fills; one of a value alone is
+// traced as the value's read always was.
+TEST_F(DrivePass, DebugTracesOfRequestsOfSeveralValues)
+{
+    add_neighbours();
+    config.rs485.readBlocks = 6;
+    config.control.stateAddress = 0x2101;
+    config.control.startSequence = {6, 7};
+    slave.readsUpTo = 2;
+    drive_t d = drive();
+    debugFlag = 1;
+    capture_begin();
+    const int refused = read_drive(master, d);
+    const int split = read_drive(master, d);
+    const captured_t traced = capture_end();
+    EXPECT_EQ(refused, -1);
+    EXPECT_EQ(split, -1);
+    EXPECT_EQ(traced.out,
+              "\n"
+              "tornix: reading 6 registers by function 3 from address 8448 (0x2100)...\n"
+              "\n"
+              "tornix: reading 'spindle.rpm-out' from address 8451 (0x2103)...\n"
+              "tornix: returned value is 1500 (0x05DC)\n"
+              "\n"
+              "tornix: reading 1 register by function 3 from address 8449 (0x2101)...\n"
+              "tornix: the state word at address 8449 (0x2101) is 19 (0x0013)\n"
+              "tornix: 'parameters.running' at address 8449 (0x2101) is 19 (0x0013)\n"
+              "tornix: 'parameters.reverse' at address 8449 (0x2101) is 19 (0x0013)\n"
+              "\n"
+              "tornix: reading 'parameters.fault-code' from address 8448 (0x2100)...\n"
+              "tornix: returned value is 7 (0x0007)\n"
+              "\n"
+              "tornix: reading 'parameters.frequency' from address 8450 (0x2102)...\n"
+              "tornix: returned value is 5000 (0x1388)\n"
+              "\n"
+              "tornix: reading 'parameters.current' from address 8452 (0x2104)...\n"
+              "tornix: returned value is -100 (0xFF9C)\n"
+              "\n"
+              "tornix: reading 'parameters.dc-volts' from address 8453 (0x2105)...\n"
+              "tornix: returned value is 325 (0x0145)\n"
+              "\n"
+              "tornix: reading 3 coils by function 1 from address 16 (0x0010)...\n");
+
+    slave.readsUpTo = 0;
+    drive_t whole = drive();
+    capture_begin();
+    const int read = read_drive(master, whole);
+    const captured_t blocks = capture_end();
+    EXPECT_EQ(read, 0);
+    EXPECT_TRUE(whole.stateRead);
+    EXPECT_EQ(blocks.out,
+              "\n"
+              "tornix: reading 6 registers by function 3 from address 8448 (0x2100)...\n"
+              "tornix: 'spindle.rpm-out' at address 8451 (0x2103) is 1500 (0x05DC)\n"
+              "tornix: the state word at address 8449 (0x2101) is 19 (0x0013)\n"
+              "tornix: 'parameters.fault-code' at address 8448 (0x2100) is 7 (0x0007)\n"
+              "tornix: 'parameters.running' at address 8449 (0x2101) is 19 (0x0013)\n"
+              "tornix: 'parameters.reverse' at address 8449 (0x2101) is 19 (0x0013)\n"
+              "tornix: 'parameters.frequency' at address 8450 (0x2102) is 5000 (0x1388)\n"
+              "tornix: 'parameters.current' at address 8452 (0x2104) is -100 (0xFF9C)\n"
+              "tornix: 'parameters.dc-volts' at address 8453 (0x2105) is 325 (0x0145)\n"
+              "\n"
+              "tornix: reading 3 coils by function 1 from address 16 (0x0010)...\n"
+              "tornix: 'parameters.ready' at address 16 (0x0010) is TRUE\n"
+              "tornix: 'parameters.fault' at address 18 (0x0012) is FALSE\n"
+              "\n"
+              "tornix: reading 'parameters.hours' from address 768 (0x0300)...\n"
+              "tornix: returned value is 65538 (0x00010002)\n");
+    EXPECT_EQ(blocks.err, "");
+}
+
+// The probe makes the plan's requests: a request of several values has a line of its own, a
+// refused block is said once and its values read one by one at once; a request of one value is
+// shown as it always was.
+TEST_F(DrivePass, ProbeShowsTheRequestsOfSeveralValues)
+{
+    add_neighbours();
+    config.rs485.readBlocks = 6;
+    config.control.stateAddress = 0x2102;
+    config.control.startSequence = {6, 7};
+    for (int i = 0; i < userConfig.size(); i++)
+        userConfig[i].groupName = userConfig[i].pinName;
+    slave.readsUpTo = 2;
+
+    capture_begin();
+    const int result = probe_drive(config, userConfig);
+    const captured_t probed = capture_end();
+    EXPECT_EQ(result, 0);
+    // The state word is not the probe's: the passes read it.
+    EXPECT_EQ(take_requests(), (std::vector<request_t>{{3, 0x2100, 6, 0},
+                                                       read_of(3, 0x2103),
+                                                       read_of(3, 0x2100),
+                                                       read_of(3, 0x2101),
+                                                       read_of(3, 0x2102),
+                                                       read_of(3, 0x2104),
+                                                       read_of(3, 0x2105),
+                                                       {1, 0x0010, 3, 0},
+                                                       read_of(1, 0x0010),
+                                                       read_of(1, 0x0012),
+                                                       {4, 0x0300, 2, 0}}));
+    EXPECT_EQ(probed.out,
+              "tornix: probe of unit 7 on " + slave.device +
+                  " at 19200 baud 8N1\n"
+                  "tornix: one request of function 3 from address 0x2100 for 6 registers: "
+                  "Illegal data address\n"
+                  "[SpindleRpmOut] function 3 address 0x2103: 0x05DC, vfd.spindle.rpm-out 1500\n"
+                  "[fault-code] function 3 address 0x2100: 0x0007, vfd.parameters.fault-code 7\n"
+                  "tornix: one request of function 3 from address 0x2101 for 1 register: read\n"
+                  "[running] function 3 address 0x2101: 0x0013, vfd.parameters.running TRUE, "
+                  "vfd.parameters.running-not FALSE\n"
+                  "[reverse] function 3 address 0x2101: 0x0013, vfd.parameters.reverse TRUE, "
+                  "vfd.parameters.reverse-not FALSE\n"
+                  "[frequency] function 3 address 0x2102: 0x1388, vfd.parameters.frequency 50\n"
+                  "[current] function 3 address 0x2104: 0xFF9C, vfd.parameters.current -10\n"
+                  "[dc-volts] function 3 address 0x2105: 0x0145, vfd.parameters.dc-volts 325\n"
+                  "tornix: one request of function 1 from address 0x0010 for 3 coils: "
+                  "Illegal data address\n"
+                  "[ready] function 1 address 0x0010: 0x0001, vfd.parameters.ready TRUE, "
+                  "vfd.parameters.ready-not FALSE\n"
+                  "[fault] function 1 address 0x0012: 0x0000, vfd.parameters.fault FALSE, "
+                  "vfd.parameters.fault-not TRUE\n"
+                  "[hours] function 4 address 0x0300: 0x00010002, vfd.parameters.hours 65538\n"
+                  "tornix: 10 read, 0 failed\n");
+    EXPECT_EQ(probed.err,
+              "tornix: vfd refuses function 3 for 6 registers from address 8448 (0x2100) in one "
+              "request (Illegal data address): its values are now read one by one\n"
+              "tornix: vfd refuses function 1 for 3 coils from address 16 (0x0010) in one "
+              "request (Illegal data address): its values are now read one by one\n");
+
+    // Blocks the drive takes: a line for each, then its values.
+    slave.readsUpTo = 0;
+    capture_begin();
+    EXPECT_EQ(probe_drive(config, userConfig), 0);
+    const captured_t whole = capture_end();
+    EXPECT_EQ(take_requests(),
+              (std::vector<request_t>{{3, 0x2100, 6, 0}, {1, 0x0010, 3, 0}, {4, 0x0300, 2, 0}}));
+    EXPECT_EQ(whole.out,
+              "tornix: probe of unit 7 on " + slave.device +
+                  " at 19200 baud 8N1\n"
+                  "tornix: one request of function 3 from address 0x2100 for 6 registers: read\n"
+                  "[SpindleRpmOut] function 3 address 0x2103: 0x05DC, vfd.spindle.rpm-out 1500\n"
+                  "[fault-code] function 3 address 0x2100: 0x0007, vfd.parameters.fault-code 7\n"
+                  "[running] function 3 address 0x2101: 0x0013, vfd.parameters.running TRUE, "
+                  "vfd.parameters.running-not FALSE\n"
+                  "[reverse] function 3 address 0x2101: 0x0013, vfd.parameters.reverse TRUE, "
+                  "vfd.parameters.reverse-not FALSE\n"
+                  "[frequency] function 3 address 0x2102: 0x1388, vfd.parameters.frequency 50\n"
+                  "[current] function 3 address 0x2104: 0xFF9C, vfd.parameters.current -10\n"
+                  "[dc-volts] function 3 address 0x2105: 0x0145, vfd.parameters.dc-volts 325\n"
+                  "tornix: one request of function 1 from address 0x0010 for 3 coils: read\n"
+                  "[ready] function 1 address 0x0010: 0x0001, vfd.parameters.ready TRUE, "
+                  "vfd.parameters.ready-not FALSE\n"
+                  "[fault] function 1 address 0x0012: 0x0000, vfd.parameters.fault FALSE, "
+                  "vfd.parameters.fault-not TRUE\n"
+                  "[hours] function 4 address 0x0300: 0x00010002, vfd.parameters.hours 65538\n"
+                  "tornix: 10 read, 0 failed\n");
+    EXPECT_EQ(whole.err, "");
 }

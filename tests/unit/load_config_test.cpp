@@ -412,6 +412,9 @@ TEST(LoadRs485Group, Table)
         const fields_t::const_iterator list = values.find("ConnectionErrorList");
         if (list == values.end() || list->second.find_first_not_of(", ") == std::string::npos)
             keys.resize(keys.size() - 2);
+        // Listed only when given, after the others.
+        if (values.count("ReadBlocks"))
+            keys.push_back("ReadBlocks");
         return keys;
     };
     group.read = [](QSettings &settings, fields_t &fields) {
@@ -431,6 +434,7 @@ TEST(LoadRs485Group, Table)
             list += (list.empty() ? "" : ",") + number(code);
         fields["ConnectionErrorList"] = list;
         fields["ConnectionDelay"] = number(rs485.connectionDelay);
+        fields["ReadBlocks"] = number(rs485.readBlocks);
         return result;
     };
 
@@ -565,6 +569,21 @@ TEST(LoadRs485Group, Table)
          nullptr,
          nullptr,
          wrong("RS485", "ConnectionDelay")},
+
+        // 0 or 2 to what one request of bits holds; 1 would be 0 under another name.
+        {{"ReadBlocks"}, "0", nullptr, ""},
+        {{"ReadBlocks=0"}, "0", "ReadBlocks\t\t: 0\n", ""},
+        {{"ReadBlocks=2"}, "2", "ReadBlocks\t\t: 2\n", ""},
+        {{"ReadBlocks=13"}, "13", "ReadBlocks\t\t: 13\n", ""},
+        {{"ReadBlocks=125"}, "125", "ReadBlocks\t\t: 125\n", ""},
+        {{"ReadBlocks=2000"}, "2000", "ReadBlocks\t\t: 2000\n", ""},
+        {{"ReadBlocks=13", "ConnectionErrorList"}, "13", "ReadBlocks\t\t: 13\n", ""},
+        {{"ReadBlocks=1"}, nullptr, nullptr, range("RS485", "ReadBlocks")},
+        {{"ReadBlocks=2001"}, nullptr, nullptr, range("RS485", "ReadBlocks")},
+        {{"ReadBlocks=-2"}, nullptr, nullptr, range("RS485", "ReadBlocks")},
+        {{"ReadBlocks="}, nullptr, nullptr, wrong("RS485", "ReadBlocks")},
+        {{"ReadBlocks=0x10"}, nullptr, nullptr, wrong("RS485", "ReadBlocks")},
+        {{"ReadBlocks=many"}, nullptr, nullptr, wrong("RS485", "ReadBlocks")},
     };
     for (const row_t &row : rows)
         run_row(group, row);
@@ -2039,6 +2058,11 @@ TEST(LoadConfig, HyLineTable)
          wrong("Current", "Words")},
         {"a parameter word order", hy_file("", "", "", "", pd + "Address=1\nWordOrder=LowFirst\n"),
          wrong("Rated", "WordOrder")},
+        // One value per frame.
+        {"blocks of reads", hy_file("ReadBlocks=4\n", "", "", "", ""),
+         wrong("RS485", "ReadBlocks")},
+        {"no blocks of reads", hy_file("ReadBlocks=0\n", "", "", "", ""),
+         wrong("RS485", "ReadBlocks")},
     };
     for (const row_t &row : rows) {
         SCOPED_TRACE(row.what);

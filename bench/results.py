@@ -350,6 +350,10 @@ def lines_section(m):
     profiles = sorted({name[3:-3] for name in m.sessions if name.startswith("bl-")})
     say("## 11. The profiles' passes with blocks")
     say("")
+    if "--only lines" in run.get("command", ""):
+        say("Tables 11 to 13 were made apart from the others, by `%s` in %s s, %s." % (
+            run.get("command", ""), run.get("seconds", ""), run.get("date", "")))
+        say("")
     para("Each Modbus profile of configs/drives (the HY one has no blocks) in a copy with "
          "LoopDelay=0, so that the pass is the line's, as it is today (no ReadBlocks: one request "
          "an address) and with ReadBlocks=%s (every pair of neighbours of one function code within "
@@ -362,8 +366,11 @@ def lines_section(m):
          "where the simulator has one, else the profile's file alone (f), never --strict. A pass "
          "is from one write of the speed to the next. The physical minimum of a pass is the wire "
          "time of its requests' frames and their replies' at the profile's bits a character, and "
-         "a silence of 3.5 characters after each frame; *falls back* counts the profiles where "
-         "tornix said a block was refused and read it one by one (none is, without --strict)." % (
+         "a silence of 3.5 characters after each frame. The simulated drive replies as soon as "
+         "the request's wire time is over, without the 3.5 characters a real drive waits before "
+         "its reply, and tornix keeps its ProtocolDelay (4 characters) before each request: a "
+         "pass on the simulator comes to about 0.9 of that minimum, and a real line adds the "
+         "drive's own turnaround. *errors* are mb2hal's failed transactions in its session." % (
              blocks, blocks, "%.0f" % num(get("bl-%s-tx" % profiles[0], "wall")) if profiles else "-"))
     say("")
     say("| profile | baud | sim | req/pass | ms | / min | req/pass blocks | ms | / min | / today | mb2hal c ms | tornix / mb2hal c | mb2hal 0 ms | tornix / mb2hal 0 |")
@@ -372,14 +379,17 @@ def lines_section(m):
     for p in profiles:
         tx, tb, mb, m0 = ("bl-%s-%s" % (p, k) for k in ("tx", "tb", "mb", "m0"))
         r_today = ratio(get(tb, "period"), get(tx, "period"))
-        if r_today != "-":
-            (better if num(r_today) < 1 else worse).append((p, r_today))
+        if r_today != "-" and num(r_today) < 0.98:
+            better.append((p, r_today))
+        elif r_today != "-" and num(r_today) > 1.02:
+            worse.append((p, r_today))
         if get(tb, "fallback") not in ("", "0"):
             fallbacks += 1
 
         def errs(s):
             e = get(s, "errors")
             return "" if e in ("", "0") else " (%s errors)" % e
+
 
         say("| %s | %s %s | %s | %s | %s | %s | %s | %s | %s | %s | %s%s | %s | %s%s | %s |" % (
             p, get(tx, "baud"), get(tx, "format") or (get(tx, "bits") + " bits"),
@@ -391,13 +401,14 @@ def lines_section(m):
             ms(get(mb, "period")), errs(mb), ratio(get(tb, "period"), get(mb, "period")),
             ms(get(m0, "period")), errs(m0), ratio(get(tb, "period"), get(m0, "period"))))
     say("")
-    para("Reading: with ReadBlocks=%s the pass is shorter for %d of the %d profiles and longer "
-         "for %d (%s), where one block reads through a wide gap between neighbours: a pass "
-         "that reads far-apart values wants a smaller ReadBlocks, or 0. With blocks tornix's "
-         "pass is within the ratio shown of its own physical minimum, and beside mb2hal making "
-         "the same requests it is the ratio in *tornix / mb2hal*; %d profiles fell back." % (
-             blocks, len(better), len(profiles), len(worse),
-             ", ".join("%s %s" % w for w in worse) or "none", fallbacks))
+    para("Reading: with ReadBlocks=%s the pass is shorter by more than 2 %% for %d of the %d "
+         "profiles (%s), longer for %d (%s), where one block reads through a wide gap between "
+         "neighbours (a pass that reads far-apart values wants a smaller ReadBlocks, or 0), and "
+         "the same for the rest, whose values have no neighbours. Beside mb2hal making the same "
+         "requests at the same silence tornix's pass is the ratio in *tornix / mb2hal c*. "
+         "tornix said of %d profiles that the drive refused a block." % (
+             blocks, len(better), len(profiles), ", ".join("%s %s" % b for b in better) or "none",
+             len(worse), ", ".join("%s %s" % w for w in worse) or "none", fallbacks))
 
     if "tc-tx" in m.sessions:
         say("")
@@ -451,8 +462,10 @@ def lines_section(m):
         say("")
         para("Reading: with its neighbour answering, unit 1 shares the line and makes %s of its "
              "passes alone; with it muted, %s: the muted drive is asked once per ConnectionDelay, "
-             "not every pass (unit 1 connected after the window: %s)." % (
-                 ratio(two_a, alone_a), ratio(two_b, alone_b), get("mu-two", "connected") or "-"))
+             "not every pass (unit 1 connected after the window: %s; the simulator said unit 2 "
+             "muted: %s)." % (ratio(two_a, alone_a), ratio(two_b, alone_b),
+                              get("mu-two", "connected") or "-",
+                              "yes" if get("mu-two", "muted") not in ("", "0") else "no"))
     return out
 
 

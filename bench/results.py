@@ -351,7 +351,7 @@ def lines_section(m):
     say("## 11. The profiles' passes with blocks")
     say("")
     if "--only lines" in run.get("command", ""):
-        say("Tables 11 to 13 were made apart from the others, by `%s` in %s s, %s." % (
+        para("Tables 11 to 13 were made apart from the others, by `%s` in %s s, %s." % (
             run.get("command", ""), run.get("seconds", ""), run.get("date", "")))
         say("")
     para("Each Modbus profile of configs/drives (the HY one has no blocks) in a copy with "
@@ -370,7 +370,9 @@ def lines_section(m):
          "the request's wire time is over, without the 3.5 characters a real drive waits before "
          "its reply, and tornix keeps its ProtocolDelay (4 characters) before each request: a "
          "pass on the simulator comes to about 0.9 of that minimum, and a real line adds the "
-         "drive's own turnaround. *errors* are mb2hal's failed transactions in its session." % (
+         "drive's own turnaround. mb2hal fails a read of more than 100 elements before it sends "
+         "it: such a block is two of its transactions. *errors* are mb2hal's failed "
+         "transactions in its session." % (
              blocks, blocks, "%.0f" % num(get("bl-%s-tx" % profiles[0], "wall")) if profiles else "-"))
     say("")
     say("| profile | baud | sim | req/pass | ms | / min | req/pass blocks | ms | / min | / today | mb2hal c ms | tornix / mb2hal c | mb2hal 0 ms | tornix / mb2hal 0 |")
@@ -404,7 +406,7 @@ def lines_section(m):
     para("Reading: with ReadBlocks=%s the pass is shorter by more than 2 %% for %d of the %d "
          "profiles (%s), longer for %d (%s), where one block reads through a wide gap between "
          "neighbours (a pass that reads far-apart values wants a smaller ReadBlocks, or 0), and "
-         "the same for the rest, whose values have no neighbours. Beside mb2hal making the same "
+         "within 2 %% for the rest. Beside mb2hal making the same "
          "requests at the same silence tornix's pass is the ratio in *tornix / mb2hal c*. "
          "tornix said of %d profiles that the drive refused a block." % (
              blocks, len(better), len(profiles), ", ".join("%s %s" % b for b in better) or "none",

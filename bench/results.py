@@ -372,14 +372,15 @@ def lines_section(m):
          "pass on the simulator comes to about 0.9 of that minimum, and a real line adds the "
          "drive's own turnaround. mb2hal fails a read of more than 100 elements before it sends "
          "it: such a block is two of its transactions. *errors* are mb2hal's failed "
-         "transactions in its session." % (
+         "transactions in its session. *own ReadBlocks*: a profile that sets ReadBlocks itself, "
+         "run as it is (LoopDelay=0) beside the others." % (
              blocks, blocks, "%.0f" % num(get("bl-%s-tx" % profiles[0], "wall")) if profiles else "-"))
     say("")
-    say("| profile | baud | sim | req/pass | ms | / min | req/pass blocks | ms | / min | / today | mb2hal c ms | tornix / mb2hal c | mb2hal 0 ms | tornix / mb2hal 0 |")
-    say("|---|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    say("| profile | baud | sim | req/pass | ms | / min | req/pass blocks | ms | / min | / today | mb2hal c ms | tornix / mb2hal c | mb2hal 0 ms | tornix / mb2hal 0 | own ReadBlocks | req/pass | ms | / today |")
+    say("|---|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     better, worse, fallbacks = [], [], 0
     for p in profiles:
-        tx, tb, mb, m0 = ("bl-%s-%s" % (p, k) for k in ("tx", "tb", "mb", "m0"))
+        tx, tb, mb, m0, tp = ("bl-%s-%s" % (p, k) for k in ("tx", "tb", "mb", "m0", "tp"))
         r_today = ratio(get(tb, "period"), get(tx, "period"))
         if r_today != "-" and num(r_today) < 0.98:
             better.append((p, r_today))
@@ -393,7 +394,7 @@ def lines_section(m):
             return "" if e in ("", "0") else " (%s errors)" % e
 
 
-        say("| %s | %s %s | %s | %s | %s | %s | %s | %s | %s | %s | %s%s | %s | %s%s | %s |" % (
+        say("| %s | %s %s | %s | %s | %s | %s | %s | %s | %s | %s | %s%s | %s | %s%s | %s | %s | %s | %s | %s |" % (
             p, get(tx, "baud"), get(tx, "format") or (get(tx, "bits") + " bits"),
             "m" if get(tx, "model") == "1" else "f",
             get(tx, "requests") or "-", ms(get(tx, "period")),
@@ -401,7 +402,10 @@ def lines_section(m):
             get(tb, "requests") or "-", ms(get(tb, "period")),
             ratio(get(tb, "period"), lines_minimum(tb, get)), r_today,
             ms(get(mb, "period")), errs(mb), ratio(get(tb, "period"), get(mb, "period")),
-            ms(get(m0, "period")), errs(m0), ratio(get(tb, "period"), get(m0, "period"))))
+            ms(get(m0, "period")), errs(m0), ratio(get(tb, "period"), get(m0, "period")),
+            get(tp, "read_blocks") or "-", get(tp, "requests") or "-",
+            ms(get(tp, "period")) if tp in m.sessions else "-",
+            ratio(get(tp, "period"), get(tx, "period"))))
     say("")
     para("Reading: with ReadBlocks=%s the pass is shorter by more than 2 %% for %d of the %d "
          "profiles (%s), longer for %d (%s), where one block reads through a wide gap between "

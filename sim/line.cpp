@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -287,15 +288,14 @@ int receive_request(sim_t &sim, uint8_t *req, int size)
     return 0;
 }
 
-static void write_line(sim_t &sim, const uint8_t *bytes, int length)
+void write_all(sim_t &sim, const uint8_t *bytes, int length, bool socket)
 {
-    if (serves_tcp(line_of(sim))) {
-        tcp_write(line_of(sim), bytes, length);
-        return;
-    }
     int done = 0;
     while (done < length && sim.master >= 0) {
-        const ssize_t n = write(sim.master, bytes + done, static_cast<size_t>(length - done));
+        const size_t left = static_cast<size_t>(length - done);
+        // A socket is sent to without SIGPIPE: a client that went away is a lost reply.
+        const ssize_t n = socket ? send(sim.master, bytes + done, left, MSG_NOSIGNAL)
+                                 : write(sim.master, bytes + done, left);
         if (n > 0) {
             done += static_cast<int>(n);
             continue;
@@ -308,6 +308,15 @@ static void write_line(sim_t &sim, const uint8_t *bytes, int length)
         error("reply lost: %s", strerror(errno));
         return;
     }
+}
+
+static void write_line(sim_t &sim, const uint8_t *bytes, int length)
+{
+    if (serves_tcp(line_of(sim))) {
+        tcp_write(line_of(sim), bytes, length);
+        return;
+    }
+    write_all(sim, bytes, length, false);
 }
 
 static int64_t wire_ns(const sim_t &sim, int bytes)

@@ -61,4 +61,8 @@ int send_paced(sim_t &sim, const uint8_t *reply, int length, int requestLength,
 // little later, so an empty queue counts only after a first pause.
 void wait_drained(const sim_t &sim);
 
+// All of LENGTH bytes to the master side (a pty, or with SOCKET a TCP client), or a line on
+// standard error that the reply was lost.
+void write_all(sim_t &sim, const uint8_t *bytes, int length, bool socket);
+
 #endif

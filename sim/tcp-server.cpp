@@ -177,22 +177,7 @@ static int reply_length(const uint8_t *bytes, int have)
 
 static void send_all(sim_t &sim, const uint8_t *bytes, int length)
 {
-    int done = 0;
-    while (done < length && sim.master >= 0) {
-        const ssize_t n =
-            send(sim.master, bytes + done, static_cast<size_t>(length - done), MSG_NOSIGNAL);
-        if (n > 0) {
-            done += static_cast<int>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        pollfd fd = {sim.master, POLLOUT, 0};
-        if (n < 0 && errno == EAGAIN && poll(&fd, 1, 100) > 0)
-            continue;
-        error("reply lost: %s", strerror(errno));
-        return;
-    }
+    write_all(sim, bytes, length, true);
 }
 
 void tcp_write(sim_t &sim, const uint8_t *bytes, int length)

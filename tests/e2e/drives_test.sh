@@ -4,7 +4,10 @@
 # that reaches the drive is the one of the file's worked example (two's complement where it is
 # signed); rpm-out comes back within the drive's resolution. A direction register turns only
 # with the drive stopped or starting; a start sequence goes out in order before every run, and
-# again after a trip while running; action coils are written ON, one per command.
+# again after a trip while running; action coils are written ON, one per command. A pass at
+# speed makes the row's number of requests (fewer where the file sets ReadBlocks), and the
+# drive's model serves every block the file reads: a refused one would be a wrong file or a
+# wrong model.
 # DRIVES="a b" runs only those.
 source "${E2E_DIR:?}/lib.sh" || exit 1
 e2e_begin drives
@@ -62,12 +65,23 @@ words_at()
         tr '\n' ' '
 }
 
+# The requests of the sim's last whole pass, from its status line.
+pass_requests()
+{
+    local before
+    before=$(sim_log_count '^status ')
+    sim_send status
+    wait_until 5 sim_log_count_above '^status ' "$before" || fail "no status line"
+    grep '^status ' "$SIM_LOG" | tail -n 1 | sed -n 's/.* requests-per-pass=\([0-9]*\)$/\1/p'
+}
+
 # One drive: the file, then the file's worked example: a speed and the word it gives, forward
-# and reverse, the rpm that one unit of the output speed register stands for, and whether
-# tornix-sim plays the drive's model.
+# and reverse, the rpm that one unit of the output speed register stands for, whether
+# tornix-sim plays the drive's model, and the requests of a pass at speed.
 check_drive()
 {
-    local file=$1 fwd_rpm=$2 fwd_word=$3 rev_rpm=$4 rev_word=$5 res=$6 sim=$7 name config
+    local file=$1 fwd_rpm=$2 fwd_word=$3 rev_rpm=$4 rev_word=$5 res=$6 sim=$7 requests=$8
+    local name config
     local speed_line control_fc coil stop_word rev_stop sign reset_word='' reset_at model=''
     local control_at dir_at fwd_dir rev_dir seq='' run_word w mark fwd_coil rev_coil stop_coil
     local reset_hex=
@@ -123,6 +137,10 @@ check_drive()
     [ -z "$seq" ] || [[ "$(words_at "$control_at" 0)" =~ ^($(word_hex "$stop_word") )*"$seq$run_word "$ ]] ||
         fail "$name: control words up to the run: $(words_at "$control_at" 0)"
     [ -z "$fwd_coil" ] || wait_sim_log "^write coils? $(word_hex "$fwd_coil") = TRUE$"
+    # A few passes more at speed, so that the last whole one is of the plan as it now stands.
+    sleep 0.3
+    expect_eq "$name: requests of a pass at speed" "$requests" "$(pass_requests)"
+    expect_eq "$name: blocks the drive refuses" "" "$(grep 'refuses function' "$TX_ERR")"
 
     mark=$(sim_mark)
     setp control.run-forward FALSE
@@ -225,37 +243,38 @@ check_drive()
 }
 
 # file | forward rpm | its word | reverse rpm | its word | rpm per unit of rpm-out | the sim
-# plays the drive's model (--model) or the file alone
+# plays the drive's model (--model) or the file alone | requests of a pass at speed
 rows=$T/rows
 cat >"$rows" <<'ROWS'
-abb-acs355        24000 20000 12000 -10000 6   model
-abb-acs580        24000 20000 12000 -10000 0.6 model
-automationdirect-gs2 24000 4000 12000 2000 6   model
-automationdirect-gs4 24000 40000 12000 20000 6 model
-delta-vfd         24000 40000 12000 20000 0.6  model
-fuling-dzb        24000 10000 12000 5000  0.6  file
-hitachi-wj200     24000 40000 12000 20000 0.6  model
-huanyang-gt       24000 10000 12000 5000  0.6  model
-huanyang-h100     24000 4000  12000 2000  6    model
-huanyang-hy       24000 40000 12000 20000 0.6  file
-huanyang-p2a      24000 10000 12000 5000  1    file
-mitsubishi-fr-e700 24000 40000 12000 20000 0.6 file
-nowforever        24000 4000  12000 2000  0.6  file
-powtran-pi500     24000 10000 12000 5000  0.6  file
-schneider-atv12   24000 4000  12000 2000  6    model
-siemens-v20       24000 16384 12000 8192  1.47 file
-soyan-svd-ps      24000 10000 12000 5000  0.6  file
-sunfar-e300       24000 4000  12000 2000  6    file
-toshiba-vf-s11    24000 40000 12000 20000 0.6  model
-yalang-yl620      24000 4000  12000 2000  6    file
-yaskawa-v1000     24000 40000 12000 20000 0.6  file
+abb-acs355        24000 20000 12000 -10000 6   model 8
+abb-acs580        24000 20000 12000 -10000 0.6 model 5
+automationdirect-gs2 24000 4000 12000 2000 6   model 4
+automationdirect-gs4 24000 40000 12000 20000 6 model 8
+delta-vfd         24000 40000 12000 20000 0.6  model 8
+fuling-dzb        24000 10000 12000 5000  0.6  file 8
+hitachi-wj200     24000 40000 12000 20000 0.6  model 9
+huanyang-gt       24000 10000 12000 5000  0.6  model 9
+huanyang-h100     24000 4000  12000 2000  6    model 6
+huanyang-hy       24000 40000 12000 20000 0.6  file 9
+huanyang-p2a      24000 10000 12000 5000  1    file 5
+mitsubishi-fr-e700 24000 40000 12000 20000 0.6 file 7
+nowforever        24000 4000  12000 2000  0.6  file 5
+powtran-pi500     24000 10000 12000 5000  0.6  file 6
+schneider-atv12   24000 4000  12000 2000  6    model 5
+siemens-v20       24000 16384 12000 8192  1.47 file 8
+soyan-svd-ps      24000 10000 12000 5000  0.6  file 9
+sunfar-e300       24000 4000  12000 2000  6    file 6
+toshiba-vf-s11    24000 40000 12000 20000 0.6  model 8
+yalang-yl620      24000 4000  12000 2000  6    file 3
+yaskawa-v1000     24000 40000 12000 20000 0.6  file 7
 ROWS
 
 # Every profile has its row, and every row its profile.
 expect_eq "the profiles of configs/drives" \
     "$(cd "$drives_dir" && ls -1 *.ini | sed 's/\.ini$//' | sort)" "$(awk '{ print $1 }' "$rows" | sort)"
 
-while read -r -u 3 name fwd_rpm fwd_word rev_rpm rev_word res sim; do
+while read -r -u 3 name fwd_rpm fwd_word rev_rpm rev_word res sim requests; do
     case " ${DRIVES:-$name} " in *" $name "*) ;; *) continue ;; esac
-    check_drive "$drives_dir/$name.ini" "$fwd_rpm" "$fwd_word" "$rev_rpm" "$rev_word" "$res" "$sim"
+    check_drive "$drives_dir/$name.ini" "$fwd_rpm" "$fwd_word" "$rev_rpm" "$rev_word" "$res" "$sim" \
+        "$requests"
 done 3<"$rows"

@@ -415,6 +415,13 @@ def lines_section(m):
          "tornix said of %d profiles that the drive refused a block." % (
              blocks, len(better), len(profiles), ", ".join("%s %s" % b for b in better) or "none",
              len(worse), ", ".join("%s %s" % w for w in worse) or "none", fallbacks))
+    own = [p for p in profiles if "bl-%s-tp" % p in m.sessions]
+    if own:
+        para("The profiles' own ReadBlocks against today's pass and against ReadBlocks=%s: %s." % (
+            blocks, "; ".join("%s (ReadBlocks=%s) %s and %s" % (
+                p, get("bl-%s-tp" % p, "read_blocks"),
+                ratio(get("bl-%s-tp" % p, "period"), get("bl-%s-tx" % p, "period")),
+                ratio(get("bl-%s-tp" % p, "period"), get("bl-%s-tb" % p, "period"))) for p in own)))
 
     if "tc-tx" in m.sessions:
         say("")

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""bench/results.py [--watcher|--peers] MEASUREMENTS: the tables and readings of
+"""bench/results.py [--watcher|--peers|--lines] MEASUREMENTS: the tables and readings of
 bench/RESULTS.md, on standard output, from what bench/run measured; with --watcher only table
 8, the at-speed watcher's (what 'bench/run --only watcher' measures), with --peers only table
-10, tornix beside LinuxCNC's drivers ('bench/run --only peers').
+10, tornix beside LinuxCNC's drivers ('bench/run --only peers'), with --lines only tables 11
+to 13, the line's limit ('bench/run --only lines').
 
 MEASUREMENTS has one figure a line, three fields split by tabs, SECTION KEY VALUE:
   run       what the run was: command, seconds, machine, versions, bauds, params, idle, ...
@@ -322,6 +323,162 @@ def peers_section(m):
          "command and then for the read that shows the speed; each driver keeps a pacing of its "
          "own (its passes a second). While at-speed is TRUE tornix's watcher wakes every half "
          "millisecond: AtSpeedGate=1 takes that away (table 8).")
+    return out
+
+
+def lines_minimum(s, get):
+    """A pass's physical minimum, in seconds: the wire time of every request and reply frame and a
+    silence of 3.5 characters after each, at the session's bits a character and baud rate."""
+    bits, baud, wire, requests = (get(s, k) for k in ("bits", "baud", "bytes", "requests"))
+    if "" in (bits, baud, wire, requests) or num(baud) == 0:
+        return ""
+    return "%.9f" % ((num(wire) + 3.5 * 2 * num(requests)) * num(bits) / num(baud))
+
+
+def lines_section(m):
+    """Tables 11 to 13: the profiles with and without ReadBlocks beside mb2hal's blocks; Modbus
+    TCP on loopback; two drives on one line with one muted."""
+    run = m.run
+    get = m.get
+    out = []
+    say = out.append
+
+    def para(text):
+        out.extend(textwrap.wrap(text, 95, break_on_hyphens=False))
+
+    blocks = run.get("blocks", "")
+    profiles = sorted({name[3:-3] for name in m.sessions if name.startswith("bl-")})
+    say("## 11. The profiles' passes with blocks")
+    say("")
+    if "--only lines" in run.get("command", ""):
+        para("Tables 11 to 13 were made apart from the others, by `%s` in %s s, %s." % (
+            run.get("command", ""), run.get("seconds", ""), run.get("date", "")))
+        say("")
+    para("Each Modbus profile of configs/drives (the HY one has no blocks) in a copy with "
+         "LoopDelay=0, so that the pass is the line's, as it is today (no ReadBlocks: one request "
+         "an address) and with ReadBlocks=%s (every pair of neighbours of one function code within "
+         "%s addresses in one request, reading through the addresses between them); beside them "
+         "mb2hal making the requests that the block copy made in one of its passes, one transaction "
+         "each (NELEMENTS the block's length), at the smallest SERIAL_DELAY_MS that keeps 4 "
+         "characters (*mb2hal c*) and at 0. Each program on a drive of its own, all the profiles' "
+         "programs of five profiles side by side over one window of %s s: tornix-sim --line-timing "
+         "at the profile's baud rate and format, playing the drive's model (--model, *sim* m) "
+         "where the simulator has one, else the profile's file alone (f), never --strict. A pass "
+         "is from one write of the speed to the next. The physical minimum of a pass is the wire "
+         "time of its requests' frames and their replies' at the profile's bits a character, and "
+         "a silence of 3.5 characters after each frame. The simulated drive replies as soon as "
+         "the request's wire time is over, without the 3.5 characters a real drive waits before "
+         "its reply, and tornix keeps its ProtocolDelay (4 characters) before each request: a "
+         "pass on the simulator comes to about 0.9 of that minimum, and a real line adds the "
+         "drive's own turnaround. mb2hal fails a read of more than 100 elements before it sends "
+         "it: such a block is two of its transactions. *errors* are mb2hal's failed "
+         "transactions in its session. *own ReadBlocks*: a profile that sets ReadBlocks itself, "
+         "run as it is (LoopDelay=0) beside the others." % (
+             blocks, blocks, "%.0f" % num(get("bl-%s-tx" % profiles[0], "wall")) if profiles else "-"))
+    say("")
+    say("| profile | baud | sim | req/pass | ms | / min | req/pass blocks | ms | / min | / today | mb2hal c ms | tornix / mb2hal c | mb2hal 0 ms | tornix / mb2hal 0 | own ReadBlocks | req/pass | ms | / today |")
+    say("|---|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    better, worse, fallbacks = [], [], 0
+    for p in profiles:
+        tx, tb, mb, m0, tp = ("bl-%s-%s" % (p, k) for k in ("tx", "tb", "mb", "m0", "tp"))
+        r_today = ratio(get(tb, "period"), get(tx, "period"))
+        if r_today != "-" and num(r_today) < 0.98:
+            better.append((p, r_today))
+        elif r_today != "-" and num(r_today) > 1.02:
+            worse.append((p, r_today))
+        if get(tb, "fallback") not in ("", "0"):
+            fallbacks += 1
+
+        def errs(s):
+            e = get(s, "errors")
+            return "" if e in ("", "0") else " (%s errors)" % e
+
+
+        say("| %s | %s %s | %s | %s | %s | %s | %s | %s | %s | %s | %s%s | %s | %s%s | %s | %s | %s | %s | %s |" % (
+            p, get(tx, "baud"), get(tx, "format") or (get(tx, "bits") + " bits"),
+            "m" if get(tx, "model") == "1" else "f",
+            get(tx, "requests") or "-", ms(get(tx, "period")),
+            ratio(get(tx, "period"), lines_minimum(tx, get)),
+            get(tb, "requests") or "-", ms(get(tb, "period")),
+            ratio(get(tb, "period"), lines_minimum(tb, get)), r_today,
+            ms(get(mb, "period")), errs(mb), ratio(get(tb, "period"), get(mb, "period")),
+            ms(get(m0, "period")), errs(m0), ratio(get(tb, "period"), get(m0, "period")),
+            get(tp, "read_blocks") or "-", get(tp, "requests") or "-",
+            ms(get(tp, "period")) if tp in m.sessions else "-",
+            ratio(get(tp, "period"), get(tx, "period"))))
+    say("")
+    para("Reading: with ReadBlocks=%s the pass is shorter by more than 2 %% for %d of the %d "
+         "profiles (%s), longer for %d (%s), where one block reads through a wide gap between "
+         "neighbours (a pass that reads far-apart values wants a smaller ReadBlocks, or 0), and "
+         "within 2 %% for the rest. Beside mb2hal making the same "
+         "requests at the same silence tornix's pass is the ratio in *tornix / mb2hal c*. "
+         "tornix said of %d profiles that the drive refused a block." % (
+             blocks, len(better), len(profiles), ", ".join("%s %s" % b for b in better) or "none",
+             len(worse), ", ".join("%s %s" % w for w in worse) or "none", fallbacks))
+    own = [p for p in profiles if "bl-%s-tp" % p in m.sessions]
+    if own:
+        para("The profiles' own ReadBlocks against today's pass and against ReadBlocks=%s: %s." % (
+            blocks, "; ".join("%s (ReadBlocks=%s) %s and %s" % (
+                p, get("bl-%s-tp" % p, "read_blocks"),
+                ratio(get("bl-%s-tp" % p, "period"), get("bl-%s-tx" % p, "period")),
+                ratio(get("bl-%s-tp" % p, "period"), get("bl-%s-tb" % p, "period"))) for p in own)))
+
+    if "tc-tx" in m.sessions:
+        say("")
+        say("## 12. Modbus TCP on loopback")
+        say("")
+        para("tornix with TcpAddress=127.0.0.1:PORT and mb2hal with LINK_TYPE=tcp, each against a "
+             "tornix-sim --tcp of its own on loopback (no line timing: the pass is the programs' "
+             "and the kernel's), side by side over %s s: the configuration of table 1 with %s user "
+             "parameters, LoopDelay=0, the speed and the command written every pass; mb2hal makes "
+             "the same requests as tornix without blocks, one register or coil a transaction, and "
+             "tornix once more with ReadBlocks=%s. A pass is from one write of the speed to the "
+             "next; CPU is the process's clock over the window." % (
+                 "%.0f" % num(get("tc-tx", "wall")), run.get("lines_tcp_n", ""), blocks))
+        say("")
+        say("| program | req/pass | pass µs | passes/s | µs/request | CPU µs/pass | CPU µs/request | / mb2hal |")
+        say("|---|---:|---:|---:|---:|---:|---:|---:|")
+
+        def cpu_req(s):
+            passes = num(get(s, "wall")) / num(get(s, "period")) if num(get(s, "period")) else 0
+            if not passes or not num(get(s, "requests")):
+                return ""
+            return "%.2f" % (num(get(s, "cpu")) / 1000 / passes / num(get(s, "requests")))
+
+        for program, s in (("tornix", "tc-tx"), ("tornix, ReadBlocks=%s" % blocks, "tc-tb"),
+                           ("mb2hal", "tc-mb")):
+            per_req = "%.1f" % (num(get(s, "period")) * 1e6 / num(get(s, "requests"))) if num(get(s, "requests")) else "-"
+            say("| %s | %s | %.1f | %s | %s | %s | %s | %s |" % (
+                program, get(s, "requests") or "-", num(get(s, "period")) * 1e6,
+                per_second(get(s, "period")) or "-", per_req,
+                us_per(get(s, "cpu"), get(s, "wall"), get(s, "period")), cpu_req(s) or "-",
+                ratio(cpu_req(s), cpu_req("tc-mb"))))
+
+    if "mu-two" in m.sessions:
+        say("")
+        say("## 13. A muted neighbour")
+        say("")
+        para("Two drives on one line (tornix-sim --line-timing playing units 1 and 2 at 19200 baud "
+             "8N1, %s user parameters each, LoopDelay=0, ProtocolDelay=4, the default "
+             "ConnectionDelay of 1000 ms), one tornix serving both, beside a tornix serving unit 1 "
+             "alone on a line of its own: unit 1's passes a second over %s s with both answering, "
+             "then, %s s after unit 2 was muted with the simulator's `mute` control command, over "
+             "as long again." % (run.get("lines_mute_n", ""), "%.0f" % num(get("mu-two", "a_wall")),
+                                 run.get("lines_mute_wait", "")))
+        say("")
+        say("| unit 1 | passes/s alone | passes/s beside unit 2 | / alone |")
+        say("|---|---:|---:|---:|")
+        alone_a, alone_b = per_second(get("mu-one", "a_period")), per_second(get("mu-one", "b_period"))
+        two_a, two_b = per_second(get("mu-two", "a_period")), per_second(get("mu-two", "b_period"))
+        say("| unit 2 answering | %s | %s | %s |" % (alone_a or "-", two_a or "-", ratio(two_a, alone_a)))
+        say("| unit 2 muted | %s | %s | %s |" % (alone_b or "-", two_b or "-", ratio(two_b, alone_b)))
+        say("")
+        para("Reading: with its neighbour answering, unit 1 shares the line and makes %s of its "
+             "passes alone; with it muted, %s: the muted drive is asked once per ConnectionDelay, "
+             "not every pass (unit 1 connected after the window: %s; the simulator said unit 2 "
+             "muted: %s)." % (ratio(two_a, alone_a), ratio(two_b, alone_b),
+                              get("mu-two", "connected") or "-",
+                              "yes" if get("mu-two", "muted") not in ("", "0") else "no"))
     return out
 
 
@@ -687,6 +844,9 @@ largest VmHWM of all the sessions of the run.
     if any(name.startswith("pe-") for name in m.sessions):
         say("")
         out.extend(peers_section(m))
+    if any(name.startswith("bl-") for name in m.sessions):
+        say("")
+        out.extend(lines_section(m))
     return "\n".join(out) + "\n"
 
 
@@ -696,6 +856,9 @@ def main():
         return
     if len(sys.argv) == 3 and sys.argv[1] == "--peers":
         sys.stdout.write("\n".join(peers_section(Measurements(sys.argv[2]))) + "\n")
+        return
+    if len(sys.argv) == 3 and sys.argv[1] == "--lines":
+        sys.stdout.write("\n".join(lines_section(Measurements(sys.argv[2]))) + "\n")
         return
     if len(sys.argv) != 2 or sys.argv[1] in ("-h", "--help"):
         sys.exit(__doc__.strip())
